@@ -1,0 +1,213 @@
+#include "base/context.h"
+
+#include <map>
+#include <thread>
+
+namespace base {
+namespace detail {
+
+struct ContextState {
+  std::mutex mu;
+  std::condition_variable changed;  // done set, or a callback finished
+  bool cancelled = false;
+  Error err;
+  std::optional<Clock::time_point> deadline;
+  std::map<uint64_t, std::function<void()>> callbacks;
+  uint64_t nextId = 1;
+  uint64_t runningId = 0;
+  std::thread::id runningThread;
+  // The registration that ties this context to its parent; released by the
+  // owning CancelSource.
+  std::unique_ptr<CancelCallback> parentLink;
+
+  bool doneLocked() const {
+    return cancelled || (deadline && Clock::now() >= *deadline);
+  }
+
+  void cancel(Error e) {
+    std::unique_lock<std::mutex> lock(mu);
+    if (cancelled) return;
+    cancelled = true;
+    err = std::move(e);
+    changed.notify_all();
+    while (!callbacks.empty()) {
+      auto it = callbacks.begin();
+      uint64_t id = it->first;
+      std::function<void()> fn = std::move(it->second);
+      callbacks.erase(it);
+      runningId = id;
+      runningThread = std::this_thread::get_id();
+      lock.unlock();
+      fn();
+      fn = nullptr;  // release what it holds before taking the lock again
+      lock.lock();
+      runningId = 0;
+      changed.notify_all();
+    }
+  }
+};
+
+namespace {
+
+// Fires deadlines. One thread for the whole process, started on first use.
+// It is never destroyed: contexts may still be cancelled by other threads
+// while the process exits, so joining it at exit could race with them.
+class DeadlineThread {
+ public:
+  static DeadlineThread& get() {
+    static DeadlineThread* instance = new DeadlineThread;
+    return *instance;
+  }
+
+  void add(Clock::time_point when, std::weak_ptr<ContextState> state) {
+    std::lock_guard<std::mutex> g(mu_);
+    bool earliest = pending_.empty() || when < pending_.begin()->first;
+    pending_.emplace(when, std::move(state));
+    if (earliest) cv_.notify_one();
+  }
+
+ private:
+  DeadlineThread() : thread_([this] { loop(); }) {}
+
+  void loop() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      if (pending_.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      auto it = pending_.begin();
+      if (Clock::now() < it->first) {
+        cv_.wait_until(lock, it->first);
+        continue;
+      }
+      std::weak_ptr<ContextState> weak = std::move(it->second);
+      pending_.erase(it);
+      lock.unlock();
+      if (auto state = weak.lock()) state->cancel(Error::deadline());
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::multimap<Clock::time_point, std::weak_ptr<ContextState>> pending_;
+  std::thread thread_;
+};
+
+}  // namespace
+}  // namespace detail
+
+using detail::ContextState;
+
+Context::Context() : state_(std::make_shared<ContextState>()) {}
+
+bool Context::done() const {
+  std::lock_guard<std::mutex> g(state_->mu);
+  return state_->doneLocked();
+}
+
+std::optional<Error> Context::err() const {
+  std::lock_guard<std::mutex> g(state_->mu);
+  if (state_->cancelled) return state_->err;
+  if (state_->doneLocked()) return Error::deadline();
+  return std::nullopt;
+}
+
+std::optional<Clock::time_point> Context::deadline() const {
+  std::lock_guard<std::mutex> g(state_->mu);
+  return state_->deadline;
+}
+
+Error Context::wait() const {
+  std::unique_lock<std::mutex> lock(state_->mu);
+  while (!state_->doneLocked()) {
+    if (state_->deadline)
+      state_->changed.wait_until(lock, *state_->deadline);
+    else
+      state_->changed.wait(lock);
+  }
+  return state_->cancelled ? state_->err : Error::deadline();
+}
+
+bool Context::waitUntil(Clock::time_point until) const {
+  std::unique_lock<std::mutex> lock(state_->mu);
+  for (;;) {
+    if (state_->doneLocked()) return true;
+    auto limit = until;
+    if (state_->deadline && *state_->deadline < limit)
+      limit = *state_->deadline;
+    if (Clock::now() >= limit) return state_->doneLocked();
+    state_->changed.wait_until(lock, limit);
+  }
+}
+
+void Canceler::operator()() const {
+  if (auto s = state_.lock()) s->cancel(Error::canceled());
+}
+
+CancelSource::CancelSource(const Context& parent)
+    : ctx_(std::make_shared<ContextState>()) {
+  auto parentDeadline = parent.deadline();
+  ctx_.state_->deadline = parentDeadline;
+  std::weak_ptr<ContextState> weak = ctx_.state_;
+  ctx_.state_->parentLink =
+      std::make_unique<CancelCallback>(parent, [weak, parent] {
+        if (auto s = weak.lock()) s->cancel(*parent.err());
+      });
+}
+
+CancelSource::CancelSource(const Context& parent, Clock::duration limit)
+    : CancelSource(parent) {
+  auto mine = Clock::now() + limit;
+  std::lock_guard<std::mutex> g(ctx_.state_->mu);
+  auto& d = ctx_.state_->deadline;
+  if (!d || mine < *d) {
+    d = mine;
+    detail::DeadlineThread::get().add(mine, ctx_.state_);
+  }
+}
+
+CancelSource::~CancelSource() {
+  cancel();
+  // Drop the parent's reference to us; waits if the parent is cancelling us
+  // right now.
+  std::unique_ptr<CancelCallback> link;
+  {
+    std::lock_guard<std::mutex> g(ctx_.state_->mu);
+    link = std::move(ctx_.state_->parentLink);
+  }
+}
+
+void CancelSource::cancel() const {
+  ctx_.state_->cancel(Error::canceled());
+}
+
+Canceler CancelSource::canceler() const {
+  return Canceler(ctx_.state_);
+}
+
+CancelCallback::CancelCallback(const Context& ctx, std::function<void()> fn)
+    : state_(ctx.state_) {
+  {
+    std::lock_guard<std::mutex> g(state_->mu);
+    if (!state_->cancelled) {
+      id_ = state_->nextId++;
+      state_->callbacks.emplace(id_, std::move(fn));
+      return;
+    }
+  }
+  fn();
+}
+
+CancelCallback::~CancelCallback() {
+  if (id_ == 0) return;
+  std::unique_lock<std::mutex> lock(state_->mu);
+  if (state_->callbacks.erase(id_) > 0) return;
+  while (state_->runningId == id_ &&
+         state_->runningThread != std::this_thread::get_id()) {
+    state_->changed.wait(lock);
+  }
+}
+
+}  // namespace base

@@ -1,0 +1,20 @@
+#include "base/error.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace base {
+
+std::string errnoText(int err) {
+  std::string text = std::strerror(err);
+  // strerror capitalises ("No such file or directory"); messages in this
+  // program follow the lower-case form used after a colon.
+  if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+      std::islower(static_cast<unsigned char>(text[1]))) {
+    text[0] =
+        static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+  return text;
+}
+
+}  // namespace base

@@ -1,0 +1,60 @@
+#include "base/log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace base {
+
+Log::~Log() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool Log::open(const std::string& path) {
+  int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::lock_guard<std::mutex> g(mu_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  return true;
+}
+
+bool Log::isOpen() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return fd_ >= 0;
+}
+
+void Log::printf(const char* fmt, ...) {
+  if (!isOpen()) return;
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char prefix[32];
+  size_t n = std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &local);
+  std::string line(prefix, n);
+
+  va_list args;
+  va_start(args, fmt);
+  va_list copy;
+  va_copy(copy, args);
+  int len = std::vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  if (len > 0) {
+    std::vector<char> buf(static_cast<size_t>(len) + 1);
+    std::vsnprintf(buf.data(), buf.size(), fmt, args);
+    line.append(buf.data(), static_cast<size_t>(len));
+  }
+  va_end(args);
+  if (line.empty() || line.back() != '\n') line += '\n';
+
+  std::lock_guard<std::mutex> g(mu_);
+  // One write per line keeps lines whole with O_APPEND; a failed write is
+  // dropped like an unopened log.
+  [[maybe_unused]] ssize_t w = ::write(fd_, line.data(), line.size());
+}
+
+}  // namespace base
