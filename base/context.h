@@ -101,28 +101,35 @@ class CancelCallback {
 };
 
 // Wait on `cv` (guarded by `lock`) until `ready()` holds or `ctx` ends.
-// Returns true when `ready()` holds. The context's end wakes the waiter
-// through a callback that takes the same mutex, so no wake-up is lost.
+// Returns true when `ready()` holds; when both hold, either may win. The
+// context's end wakes the waiter through a callback that takes the same
+// mutex, so no wake-up is lost; the callback is removed with the mutex
+// released, because removal waits for a callback that is running.
 template <typename Pred>
 bool waitWith(const Context& ctx, std::condition_variable& cv,
               std::unique_lock<std::mutex>& lock, Pred ready) {
-  if (ready()) return true;
   std::mutex* mu = lock.mutex();
-  lock.unlock();
-  CancelCallback wake(ctx, [mu, &cv] {
-    std::lock_guard<std::mutex> g(*mu);
-    cv.notify_all();
-  });
-  lock.lock();
-  auto deadline = ctx.deadline();
-  while (!ready()) {
+  for (;;) {
+    if (ready()) return true;
     if (ctx.done()) return false;
-    if (deadline)
-      cv.wait_until(lock, *deadline);
-    else
-      cv.wait(lock);
+    lock.unlock();
+    {
+      CancelCallback wake(ctx, [mu, &cv] {
+        std::lock_guard<std::mutex> g(*mu);
+        cv.notify_all();
+      });
+      lock.lock();
+      auto deadline = ctx.deadline();
+      while (!ready() && !ctx.done()) {
+        if (deadline)
+          cv.wait_until(lock, *deadline);
+        else
+          cv.wait(lock);
+      }
+      lock.unlock();
+    }
+    lock.lock();
   }
-  return true;
 }
 
 }  // namespace base

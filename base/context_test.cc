@@ -46,10 +46,10 @@ TEST(Context, DestroyingTheSourceCancels) {
 }
 
 TEST(Context, DeadlineWakesWaitersAndRunsCallbacks) {
+  auto start = Clock::now();
   CancelSource src(Context(), 30ms);
   std::atomic<bool> fired{false};
   CancelCallback cb(src.context(), [&fired] { fired = true; });
-  auto start = Clock::now();
   Error e = src.context().wait();
   EXPECT_EQ(e.message, "context deadline exceeded");
   EXPECT_GE(Clock::now() - start, 30ms);

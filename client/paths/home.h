@@ -1,0 +1,13 @@
+#pragma once
+// The user's home folder.
+
+#include <string>
+
+namespace paths {
+
+// The home folder as the system reports it ($HOME, else the password
+// database), with every symbolic link in it resolved; the path as reported
+// when resolving fails; empty when the system can't tell.
+std::string homeDir();
+
+}  // namespace paths

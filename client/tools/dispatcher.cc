@@ -1,0 +1,40 @@
+#include "client/tools/dispatcher.h"
+
+#include "client/os_darwin/status.h"
+#include "client/tools/builtin.h"
+
+namespace tools {
+
+toolResult call(const Tools& tools, const base::Context& ctx,
+                std::string_view name, std::string_view arguments) {
+  if (name == "system_info") return systemInfo(ctx, tools);
+  if (name == "disk_usage") {
+    int64_t top = 0;
+    // A decoding failure is ignored: the tool runs with what was decoded.
+    (void)json::decodeObject(arguments, {{"top", &top}});
+    return diskUsage(ctx, tools, top);
+  }
+  if (name == "find_files") {
+    findArgs args;
+    auto st = json::decodeObject(
+        arguments, {{"name", &args.name},
+                    {"folder", &args.folder},
+                    {"extension", &args.extension},
+                    {"modified_within_days", &args.modifiedWithinDays},
+                    {"limit", &args.limit}});
+    if (!st.ok()) return errorResult("bad arguments: " + st.error().message);
+    return findFiles(ctx, tools, args);
+  }
+  if (name == "move_to_trash") {
+    std::vector<std::string> paths;
+    auto st = json::decodeObject(arguments, {{"paths", &paths}});
+    if (!st.ok()) return errorResult("bad arguments: " + st.error().message);
+    return moveToTrash(ctx, tools, paths);
+  }
+  if (name == "updates_status") return textResult(osprobe::updatesStatus(ctx));
+  if (name == "security_status")
+    return textResult(osprobe::securityStatus(ctx));
+  return errorResult("unknown tool: " + std::string(name));
+}
+
+}  // namespace tools
