@@ -98,8 +98,8 @@ struct Field {
   std::string_view key;
   std::variant<std::string*, int64_t*, bool*, std::vector<std::string>*> target;
 };
-base::Status decodeObject(const Value& v, std::initializer_list<Field> fields);
-// parse() then decodeObject().
+base::Status decodeFields(const Value& v, std::initializer_list<Field> fields);
+// parse() then decodeFields().
 base::Status decodeObject(std::string_view text,
                           std::initializer_list<Field> fields);
 

@@ -125,7 +125,7 @@ base::Result<Value> parse(std::string_view text) {
   return convert(root);
 }
 
-base::Status decodeObject(const Value& v, std::initializer_list<Field> fields) {
+base::Status decodeFields(const Value& v, std::initializer_list<Field> fields) {
   if (v.isNull()) return {};
   if (!v.is<Record>()) {
     return base::Error::invalid("cannot decode " + std::string(kindName(v)) +
@@ -145,7 +145,7 @@ base::Status decodeObject(std::string_view text,
                           std::initializer_list<Field> fields) {
   auto parsed = parse(text);
   if (!parsed.ok()) return parsed.error();
-  return decodeObject(parsed.value(), fields);
+  return decodeFields(parsed.value(), fields);
 }
 
 }  // namespace json

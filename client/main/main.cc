@@ -1,1 +1,91 @@
-int main() { return 0; }
+// The agent's entry point: settings folder, log, credentials, then one of
+// three modes: a single tool run, the self-test, or the interactive agent.
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "base/context.h"
+#include "base/log.h"
+#include "client/main/app.h"
+#include "client/main/settings.h"
+#include "client/paths/home.h"
+#include "client/tools/dispatcher.h"
+
+namespace {
+
+constexpr const char* kDefaultRelayURL = "wss://" VC_RELAY_HOST "/device";
+
+// Blocks SIGINT in this thread and every thread started after it; one
+// thread then waits for it and cancels the interrupt context, so no work
+// runs in a signal handler.
+void blockInterrupt() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void waitForInterrupt(base::Canceler cancel) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  int sig = 0;
+  while (sigwait(&set, &sig) != 0) {
+  }
+  cancel();
+}
+
+int runInteractive(agent::app& a) {
+  blockInterrupt();
+  base::CancelSource interrupt{base::Context()};
+  // These threads end with the process: the reader may sit in a read of
+  // standard input that nothing can interrupt, so they are never joined.
+  std::thread(waitForInterrupt, interrupt.canceler()).detach();
+  std::thread([&a] { a.readStdin(0); }).detach();
+  a.banner();
+  a.consoleLoop(interrupt.context());
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A relay that vanished or a closed pipe must fail a write, not end us.
+  signal(SIGPIPE, SIG_IGN);
+
+  std::string dir = agent::settingsDir();
+  agent::makeSettingsDir(dir);
+  base::Log log;
+  log.open(dir + "/" + agent::kLogFileName);
+  agent::Console console;
+
+  agent::app a(dir + "/" + agent::kConfigFileName, kDefaultRelayURL, console,
+               log);
+  if (const char* url = std::getenv("VOSTREL_CONNECT_URL"); url && *url)
+    a.relay = url;
+  a.tools.home = paths::homeDir();
+  a.tools.confirm = [&a](const base::Context& ctx, const std::string& q,
+                         const std::vector<std::string>& details) {
+    return a.confirm(ctx, q, details);
+  };
+  a.loadOrCreate();
+
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "--selftest") {
+    a.selftest();
+    return 0;
+  }
+  if (mode == "--tool" && argc > 2) {
+    std::string args = argc > 3 ? argv[3] : "{}";
+    tools::toolResult r = tools::call(a.tools, base::Context(), argv[2], args);
+    console.print(r.content.front().text + "\n");
+    return 0;
+  }
+  return runInteractive(a);
+}

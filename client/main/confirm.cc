@@ -1,0 +1,63 @@
+#include <set>
+
+#include "client/main/app.h"
+
+namespace agent {
+namespace {
+
+const std::set<std::string> kYes = {"y", "yes", "да", "д", "н"};
+const std::set<std::string> kNo = {"n", "no", "нет", "т"};
+
+}  // namespace
+
+bool app::confirm(const base::Context& ctx, const std::string& question,
+                  const std::vector<std::string>& details) {
+  {
+    std::lock_guard<std::mutex> g(mu);
+    if (pending) return false;
+    pending = true;
+  }
+  // A line handed over after an earlier question had ended is stale.
+  (void)answers.poll();
+
+  std::string text =
+      "\a\n  ──────── ВОПРОС ОТ АГЕНТА ────────\n  " + question + "\n";
+  for (const auto& d : details) text += "   • " + d + "\n";
+  text +=
+      "  Разрешить? Введите y и Enter (да) или n (нет). Через минуту без "
+      "ответа — нет.\n  > ";
+  console.print(text);
+
+  bool yes = false;
+  {
+    // The question's minute; it also ends with the caller's context.
+    base::CancelSource asking(ctx, confirmLimit);
+    for (;;) {
+      auto line = answers.take(asking.context());
+      if (!line.ok()) {
+        if (ctx.done())
+          console.print(
+              "\n  Вопрос снят: агент больше не ждёт ответа. Ничего не "
+              "изменено.\n");
+        else
+          console.print("\n  Время вышло. Ничего не изменено.\n");
+        break;
+      }
+      if (kYes.count(line.value())) {
+        console.print("  Разрешено.\n");
+        yes = true;
+        break;
+      }
+      if (kNo.count(line.value())) {
+        console.print("  Отказано. Ничего не изменено.\n");
+        break;
+      }
+      console.print("  Введите y или n: ");
+    }
+  }
+  std::lock_guard<std::mutex> g(mu);
+  pending = false;
+  return yes;
+}
+
+}  // namespace agent

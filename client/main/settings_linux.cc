@@ -1,0 +1,16 @@
+#include <cstdlib>
+#include <string>
+
+#include "client/main/settings.h"
+
+namespace agent {
+
+std::string configBase() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
+    return xdg;
+  if (const char* home = std::getenv("HOME"); home && *home)
+    return std::string(home) + "/.config";
+  return ".";
+}
+
+}  // namespace agent
