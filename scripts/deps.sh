@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the agent, its tests and benchmarks need,
+# only those that are missing.
+set -euo pipefail
+
+packages=(
+  cmake g++ make pkg-config
+  libboost1.81-dev libssl-dev libsimdjson-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  python3-websockets openssl
+  clang libclang-rt-14-dev
+  fd-find
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get install -y -q "${missing[@]}" || {
+  $sudo apt-get update -q
+  $sudo apt-get install -y -q "${missing[@]}"
+}
