@@ -1,0 +1,12 @@
+#include "platform/stats/stats.h"
+
+#include <thread>
+
+namespace platform {
+
+int logicalProcessors() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? static_cast<int>(n) : 1;
+}
+
+}  // namespace platform

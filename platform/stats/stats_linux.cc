@@ -1,0 +1,247 @@
+// The statistics provider on Linux, read from /proc and system calls. Where
+// the agent's documents describe macOS figures, the nearest Linux form is used:
+//
+// - platform version: VERSION_ID of /etc/os-release (the distribution's
+//   release), empty when there is none; uptime: the first figure of
+//   /proc/uptime rather than now minus the boot time;
+// - processor model: "model name" of /proc/cpuinfo, one entry per processor;
+// - busy percentage: the "cpu" line of /proc/stat, with idle and I/O wait as
+//   the idle time;
+// - memory: MemTotal and MemAvailable of /proc/meminfo (the kernel's estimate
+//   of what can be had without swapping stands in for inactive plus free
+//   pages); used percent = 100 * (total - available) / total;
+// - process name: /proc/<pid>/comm, the kernel's short name; when it is 15
+//   characters or longer (possibly cut), the file name of the first argument
+//   in /proc/<pid>/cmdline replaces it, and the name fails when the command
+//   line can't be read, as on macOS when the argument area can't be;
+// - physical partitions: mounts whose type /proc/filesystems does not mark
+//   "nodev"; disk used space: blocks in use (Linux reports no volume figure).
+
+#include "platform/stats/stats_linux.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+
+#include "platform/stats/proc_parse.h"
+#include "platform/stats/stats_calc.h"
+
+namespace platform {
+namespace {
+
+base::Error osError(const std::string& what, int err) {
+  std::string message = what + ": " + base::errnoText(err);
+  if (err == ENOENT || err == ESRCH) return base::Error::notFound(message);
+  return base::Error::io(message);
+}
+
+// Reads a whole file with plain system calls: /proc files report no size, and
+// this runs for every process twice per sample, so no streams.
+base::Result<std::string> readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return osError(path, errno);
+  std::string text;
+  size_t used = 0;
+  text.resize(4096);
+  for (;;) {
+    ssize_t n = ::read(fd, text.data() + used, text.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return osError(path, err);
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+    if (used == text.size()) text.resize(text.size() * 2);
+  }
+  ::close(fd);
+  text.resize(used);
+  return text;
+}
+
+// A directory name that is a process id.
+std::optional<Pid> pidOf(std::string_view name) {
+  if (name.empty() || name.size() > 10) return std::nullopt;
+  int64_t value = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value > INT32_MAX) return std::nullopt;
+  return static_cast<Pid>(value);
+}
+
+class LinuxStats final : public Stats {
+ public:
+  explicit LinuxStats(LinuxSources sources)
+      : sources_(std::move(sources)),
+        ticksPerSecond_(static_cast<double>(positive(sysconf(_SC_CLK_TCK)))),
+        pageSize_(static_cast<uint64_t>(positive(sysconf(_SC_PAGESIZE)))) {}
+
+  base::Result<HostInfo> hostInfo(const base::Context&) override {
+    struct utsname u;
+    if (::uname(&u) != 0) return osError("uname", errno);
+    auto uptime = readFile(procPath("uptime"));
+    if (!uptime.ok()) return uptime.error();
+    auto seconds = proc::uptimeSeconds(uptime.value());
+    if (!seconds.ok()) return seconds.error();
+    HostInfo h;
+    h.platform = calc::lowerTrimmed(u.sysname);
+    if (auto release = readFile(sources_.osRelease); release.ok())
+      h.platformVersion =
+          calc::lowerTrimmed(proc::osReleaseVersion(release.value()));
+    h.kernelArch = u.machine;
+    h.uptimeSeconds = seconds.value();
+    return h;
+  }
+
+  base::Result<std::vector<CpuInfo>> cpuInfo(const base::Context&) override {
+    auto text = readFile(procPath("cpuinfo"));
+    if (!text.ok()) return text.error();
+    return proc::cpuInfo(text.value());
+  }
+
+  base::Result<std::vector<double>> cpuPercent(
+      const base::Context& ctx, std::chrono::nanoseconds interval) override {
+    if (auto err = ctx.err()) return *err;
+    auto before = cpuTicks();
+    if (!before.ok()) return before.error();
+    if (ctx.waitFor(interval)) return *ctx.err();
+    auto after = cpuTicks();
+    if (!after.ok()) return after.error();
+    return std::vector<double>{
+        calc::busyPercent(before.value(), after.value())};
+  }
+
+  base::Result<LoadAverages> loadAverages(const base::Context&) override {
+    auto text = readFile(procPath("loadavg"));
+    if (!text.ok()) return text.error();
+    return proc::loadAverages(text.value());
+  }
+
+  base::Result<VirtualMemory> virtualMemory(const base::Context&) override {
+    auto text = readFile(procPath("meminfo"));
+    if (!text.ok()) return text.error();
+    return proc::virtualMemory(proc::memInfo(text.value()));
+  }
+
+  base::Result<SwapMemory> swapMemory(const base::Context&) override {
+    auto text = readFile(procPath("meminfo"));
+    if (!text.ok()) return text.error();
+    return proc::swapMemory(proc::memInfo(text.value()));
+  }
+
+  base::Result<std::vector<Pid>> processes(const base::Context&) override {
+    DIR* dir = ::opendir(sources_.proc.c_str());
+    if (dir == nullptr) return osError(sources_.proc, errno);
+    std::vector<Pid> pids;
+    while (const dirent* entry = ::readdir(dir)) {
+      if (auto pid = pidOf(entry->d_name)) pids.push_back(*pid);
+    }
+    ::closedir(dir);
+    std::sort(pids.begin(), pids.end());
+    return pids;
+  }
+
+  base::Result<std::string> processName(const base::Context&,
+                                        Pid pid) override {
+    auto comm = readFile(processPath(pid, "comm"));
+    if (!comm.ok()) return comm.error();
+    std::string_view shortName = comm.value();
+    if (!shortName.empty() && shortName.back() == '\n')
+      shortName.remove_suffix(1);
+    if (!calc::needsExecutablePath(shortName)) return std::string(shortName);
+    auto cmdline = readFile(processPath(pid, "cmdline"));
+    if (!cmdline.ok()) return cmdline.error();
+    return calc::processName(shortName, proc::firstArgument(cmdline.value()));
+  }
+
+  base::Result<ProcessTimes> processTimes(const base::Context&,
+                                          Pid pid) override {
+    auto text = readFile(processPath(pid, "stat"));
+    if (!text.ok()) return text.error();
+    auto ticks = proc::processTicks(text.value());
+    if (!ticks.ok()) return ticks.error();
+    return ProcessTimes{
+        static_cast<double>(ticks.value().user) / ticksPerSecond_,
+        static_cast<double>(ticks.value().system) / ticksPerSecond_};
+  }
+
+  base::Result<uint64_t> processMemory(const base::Context&, Pid pid) override {
+    auto text = readFile(processPath(pid, "statm"));
+    if (!text.ok()) return text.error();
+    auto pages = proc::residentPages(text.value());
+    if (!pages.ok()) return pages.error();
+    return pages.value() * pageSize_;
+  }
+
+  base::Result<std::vector<Partition>> diskPartitions(const base::Context&,
+                                                      bool all) override {
+    std::set<std::string, std::less<>> nodev;
+    if (!all) {
+      auto types = readFile(procPath("filesystems"));
+      if (!types.ok()) return types.error();
+      nodev = proc::nodevFileSystems(types.value());
+    }
+    auto mounts = readFile(procPath("self/mountinfo"));
+    if (!mounts.ok()) return mounts.error();
+    return proc::mountInfo(mounts.value(), nodev, all);
+  }
+
+  base::Result<DiskUsage> diskUsage(const base::Context&,
+                                    const std::string& mountPoint) override {
+    struct statvfs s;
+    if (::statvfs(mountPoint.c_str(), &s) != 0)
+      return osError("statvfs " + mountPoint, errno);
+    return calc::diskUsage(s.f_blocks, s.f_bfree, s.f_bavail, s.f_frsize,
+                           std::nullopt);
+  }
+
+ private:
+  static long positive(long v) { return v > 0 ? v : 1; }
+
+  std::string procPath(std::string_view file) const {
+    std::string path = sources_.proc;
+    path += '/';
+    path += file;
+    return path;
+  }
+
+  std::string processPath(Pid pid, std::string_view file) const {
+    std::string path = sources_.proc;
+    path += '/';
+    path += std::to_string(pid);
+    path += '/';
+    path += file;
+    return path;
+  }
+
+  base::Result<calc::CpuTicks> cpuTicks() const {
+    auto text = readFile(procPath("stat"));
+    if (!text.ok()) return text.error();
+    return proc::cpuTicks(text.value());
+  }
+
+  const LinuxSources sources_;
+  const double ticksPerSecond_;
+  const uint64_t pageSize_;
+};
+
+}  // namespace
+
+std::unique_ptr<Stats> makeLinuxStats(LinuxSources sources) {
+  return std::make_unique<LinuxStats>(std::move(sources));
+}
+
+std::unique_ptr<Stats> makeStats() {
+  return makeLinuxStats(LinuxSources{});
+}
+
+}  // namespace platform
