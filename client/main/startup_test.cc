@@ -1,0 +1,161 @@
+// The agent executable from the outside: modes, settings files, console input
+// and the interrupt, as a person at a terminal meets them.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "client/main/testing/agent_process.h"
+
+namespace agent {
+namespace {
+
+using testing::AgentOptions;
+using testing::AgentProcess;
+using testing::runAgent;
+using testing::TempDir;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  AgentOptions options(std::vector<std::string> args) {
+    AgentOptions o;
+    o.args = std::move(args);
+    o.env = {{"HOME", home_.path()},
+             {"XDG_CONFIG_HOME", ""},
+             {"VOSTREL_CONNECT_URL", "ws://127.0.0.1:9/device"}};
+    return o;
+  }
+  std::string settings() const {
+    return home_.path() + "/.config/VostrelConnect";
+  }
+
+  TempDir home_;
+};
+
+TEST_F(StartupTest, ToolRunPrintsTheTextWhateverTheOutcome) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--tool", "nope"}, "unknown tool: nope\n"},
+      {{"--tool", "System_Info", "{}"}, "unknown tool: System_Info\n"},
+      {{"--tool", "find_files", ""},
+       "bad arguments: unexpected end of JSON input\n"},
+      {{"--tool", "move_to_trash", "{\"paths\":\"a\"}", "ignored"},
+       "bad arguments: cannot decode string into field \"paths\" of type "
+       "[]string\n"},
+  };
+  for (const auto& [args, want] : cases) {
+    auto r = runAgent(options(args));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, want);
+  }
+}
+
+TEST_F(StartupTest, FirstStartMakesSettingsFolderLogAndCredentials) {
+  auto r = runAgent(options({"--tool", "nope"}));
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(modeOf(settings()), 0700u);
+  EXPECT_EQ(modeOf(settings() + "/config.json"), 0600u);
+  EXPECT_EQ(modeOf(settings() + "/connect.log"), 0600u);
+  std::string cfg = readFile(settings() + "/config.json");
+  EXPECT_TRUE(std::regex_match(
+      cfg, std::regex("\\{\n \"key\": \"vk_[\\w-]{43}\",\n "
+                      "\"device_secret\": \"vs_[\\w-]{43}\"\n\\}")))
+      << cfg;
+
+  // A restart keeps the credentials and leaves the file as it is.
+  auto again = runAgent(options({"--tool", "nope"}));
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(readFile(settings() + "/config.json"), cfg);
+}
+
+TEST_F(StartupTest, ConfigurationBaseFollowsTheEnvironment) {
+  TempDir xdg, cwd;
+  auto o = options({"--tool", "nope"});
+  o.env["XDG_CONFIG_HOME"] = xdg.path();
+  ASSERT_EQ(runAgent(o).status, 0);
+  EXPECT_TRUE(fs::exists(xdg.path() + "/VostrelConnect/config.json"));
+
+  o.env["XDG_CONFIG_HOME"] = "relative/path";  // not absolute: ignored
+  ASSERT_EQ(runAgent(o).status, 0);
+  EXPECT_TRUE(fs::exists(settings() + "/config.json"));
+
+  o.env.erase("XDG_CONFIG_HOME");
+  o.env["HOME"] = "";
+  o.env["XDG_CONFIG_HOME"] = "";
+  o.cwd = cwd.path();
+  ASSERT_EQ(runAgent(o).status, 0);
+  EXPECT_TRUE(fs::exists(cwd.path() + "/VostrelConnect/config.json"));
+}
+
+TEST_F(StartupTest, UnwritableSettingsSayHowAndGoOn) {
+  // A file where the configuration folder should be: nothing can be made.
+  std::ofstream(home_.path() + "/.config") << "in the way";
+  auto r = runAgent(options({"--tool", "nope"}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(std::regex_match(
+      r.output, std::regex("Не удалось сохранить настройки: [^\n]+\n"
+                           "unknown tool: nope\n")))
+      << r.output;
+}
+
+TEST_F(StartupTest, InterruptEndsTheInteractiveAgentQuietly) {
+  AgentProcess p(options({}));
+  ASSERT_TRUE(p.waitForOutput("q — выйти.\n\n"));
+  std::string before = p.output();
+  p.interrupt();
+  EXPECT_EQ(p.waitExit(), 0);
+  p.waitOutputClosed();
+  EXPECT_EQ(p.output(), before);
+}
+
+TEST_F(StartupTest, EndOfInputLeavesTheAgentRunning) {
+  AgentProcess p(options({"--TOOL", "x"}));  // not a mode: interactive
+  ASSERT_TRUE(p.waitForOutput("Ключ подключения:"));
+  p.closeInput();
+  EXPECT_FALSE(p.waitExit(300ms).has_value());
+  p.interrupt();
+  EXPECT_EQ(p.waitExit(), 0);
+}
+
+TEST_F(StartupTest, QuitInCyrillicCapitalsPrintsTheFarewell) {
+  AgentProcess p(options({"--tool"}));  // no tool name: interactive
+  ASSERT_TRUE(p.waitForOutput("q — выйти.\n\n"));
+  p.sendLine("  Й ");
+  EXPECT_EQ(p.waitExit(), 0);
+  p.waitOutputClosed();
+  EXPECT_TRUE(
+      p.output().ends_with("  Выход. Доступ агента к компьютеру закрыт.\n"));
+}
+
+TEST_F(StartupTest, LineOverTheLimitStopsTheReaderOnly) {
+  AgentProcess p(options({}));
+  ASSERT_TRUE(p.waitForOutput("q — выйти.\n\n"));
+  p.sendLine("x");
+  ASSERT_TRUE(p.waitForOutput("  Команды: c — скопировать ключ, new — новый"));
+  p.sendLine(std::string(70000, 'q'));
+  p.sendLine("q");
+  EXPECT_FALSE(p.waitExit(300ms).has_value());
+  p.interrupt();
+  EXPECT_EQ(p.waitExit(), 0);
+}
+
+}  // namespace
+}  // namespace agent
