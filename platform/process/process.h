@@ -1,0 +1,59 @@
+#pragma once
+// Runs one program and collects what it wrote. The program is started by its
+// full path with separate arguments: no shell, no search path. Its standard
+// input is the null device or a given text; its standard output and error
+// output are captured whole, apart from each other. When the context ends
+// while it runs, the program (and the process group it leads) is killed with
+// SIGKILL. The child inherits no descriptor of ours besides its three
+// standard streams, so it can't keep a connection of the agent open.
+//
+// `runProcess` blocks the calling thread until the program has ended and its
+// output is collected. Runs share nothing; call it from several threads at
+// once freely. It never throws.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace platform {
+
+struct ProcessSpec {
+  std::string path;               // full path, used unchanged
+  std::vector<std::string> args;  // arguments after the program's own name
+  // Written to the program's standard input, which is then closed; without
+  // it, standard input is the null device.
+  std::optional<std::string> input;
+};
+
+enum class ProcessEnd {
+  notStarted,  // the context had ended, or the start failed
+  exited,      // ended by itself with `exitCode`
+  signalled,   // ended by `signal` (SIGKILL when we killed it)
+};
+
+struct ProcessResult {
+  std::string output;       // standard output, whole
+  std::string errorOutput;  // error output, whole
+  ProcessEnd end = ProcessEnd::notStarted;
+  int exitCode = 0;    // when exited
+  int signal = 0;      // when signalled
+  int startErrno = 0;  // when the start failed; 0 when the context had ended
+  // No error when the program exited with status 0. Otherwise one of
+  // "exit status N", "signal: killed" (the signal's name), "fork/exec PATH:
+  // no such file or directory" (the system's reason), or the context's own
+  // error when it had ended before the start.
+  base::Status status;
+
+  bool ok() const { return status.ok(); }
+};
+
+ProcessResult runProcess(const base::Context& ctx, const ProcessSpec& spec);
+
+// The lower-case name of a signal ("killed", "terminated"); "signal N" for
+// one outside the common set.
+std::string signalName(int sig);
+
+}  // namespace platform

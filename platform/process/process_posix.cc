@@ -1,0 +1,380 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <utility>
+
+#include "platform/process/process.h"
+#include "platform/process/spawn_fds.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+// The names people know signals by, as the runner's error texts show them.
+struct SignalName {
+  int sig;
+  const char* name;
+};
+constexpr SignalName kSignalNames[] = {
+    {SIGHUP, "hangup"},
+    {SIGINT, "interrupt"},
+    {SIGQUIT, "quit"},
+    {SIGILL, "illegal instruction"},
+    {SIGTRAP, "trace/breakpoint trap"},
+    {SIGABRT, "aborted"},
+    {SIGBUS, "bus error"},
+    {SIGFPE, "floating point exception"},
+    {SIGKILL, "killed"},
+    {SIGUSR1, "user defined signal 1"},
+    {SIGSEGV, "segmentation fault"},
+    {SIGUSR2, "user defined signal 2"},
+    {SIGPIPE, "broken pipe"},
+    {SIGALRM, "alarm clock"},
+    {SIGTERM, "terminated"},
+};
+
+constexpr size_t kReadChunk = 64 * 1024;
+
+// Owns one descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  bool isOpen() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+// A pipe whose two ends are not inherited by programs started elsewhere in
+// the process. Returns 0 or an errno value.
+int makePipe(Pipe& p) {
+  int fds[2];
+  if (::pipe(fds) != 0) return errno;
+  p.read = Fd(fds[0]);
+  p.write = Fd(fds[1]);
+  for (int fd : fds) {
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return errno;
+  }
+  return 0;
+}
+
+int setNonBlocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+  return 0;
+}
+
+base::Error startError(const std::string& path, int err) {
+  return {err == ENOENT ? base::ErrorKind::notFound : base::ErrorKind::io,
+          "fork/exec " + path + ": " + base::errnoText(err)};
+}
+
+// write() that can't raise SIGPIPE in this process when the child has closed
+// its end: SIGPIPE is blocked on this thread for the call, and one that the
+// call itself raised is taken off again before the mask is restored.
+ssize_t writeWithoutSigpipe(int fd, const char* data, size_t size) {
+  sigset_t pipeOnly, old, pending;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  sigpending(&pending);
+  bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
+  ssize_t n = ::write(fd, data, size);
+  int err = errno;
+  if (n < 0 && err == EPIPE && !wasPending) {
+    sigpending(&pending);
+    int sig = 0;
+    if (sigismember(&pending, SIGPIPE) == 1) sigwait(&pipeOnly, &sig);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = err;
+  return n;
+}
+
+// Reads what is available into `into`. Returns false at the end of the
+// stream or on a read error, true when more may come.
+bool readAvailable(int fd, std::string& into) {
+  char buf[kReadChunk];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      into.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    return false;
+  }
+}
+
+// The pipes of one run, parent's ends and child's ends.
+struct Plumbing {
+  Pipe in;  // used only when there is input
+  Pipe out;
+  Pipe err;
+  Pipe wake;  // written by the cancellation callback
+};
+
+int preparePlumbing(Plumbing& p, bool withInput) {
+  if (int e = withInput ? makePipe(p.in) : 0) return e;
+  if (int e = makePipe(p.out)) return e;
+  if (int e = makePipe(p.err)) return e;
+  if (int e = makePipe(p.wake)) return e;
+  for (const Fd* fd : {&p.out.read, &p.err.read, &p.wake.read, &p.wake.write}) {
+    if (int e = setNonBlocking(fd->get())) return e;
+  }
+  if (withInput) return setNonBlocking(p.in.write.get());
+  return 0;
+}
+
+// posix_spawn with the child's standard streams set up, every other
+// descriptor closed, signals back to their defaults and unblocked (the agent
+// blocks SIGINT in its threads, and a blocked or ignored signal survives
+// exec), and the child leading its own process group so that a kill reaches
+// what it started too. Returns 0 or an errno value.
+int spawnChild(const ProcessSpec& spec, const Plumbing& p, pid_t* pid) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (int e = posix_spawn_file_actions_init(&actions)) return e;
+  if (int e = posix_spawnattr_init(&attr)) {
+    posix_spawn_file_actions_destroy(&actions);
+    return e;
+  }
+  short flags =
+      POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
+  int e = spec.input ? posix_spawn_file_actions_adddup2(
+                           &actions, p.in.read.get(), STDIN_FILENO)
+                     : posix_spawn_file_actions_addopen(
+                           &actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (!e)
+    e = posix_spawn_file_actions_adddup2(&actions, p.out.write.get(),
+                                         STDOUT_FILENO);
+  if (!e)
+    e = posix_spawn_file_actions_adddup2(&actions, p.err.write.get(),
+                                         STDERR_FILENO);
+  if (!e) e = detail::closeInheritedFds(&actions, &flags);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  if (!e) e = posix_spawnattr_setsigmask(&attr, &none);
+  if (!e) e = posix_spawnattr_setsigdefault(&attr, &all);
+  if (!e) e = posix_spawnattr_setpgroup(&attr, 0);
+  if (!e) e = posix_spawnattr_setflags(&attr, flags);
+  if (!e) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(spec.path.c_str()));
+    for (const auto& a : spec.args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    e = posix_spawn(pid, spec.path.c_str(), &actions, &attr, argv.data(),
+                    environ);
+  }
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return e;
+}
+
+// Moves the input text into the child's standard input as the pipe takes it,
+// and closes the pipe once everything is written or the child stopped
+// reading.
+class InputFeeder {
+ public:
+  InputFeeder(Fd fd, const std::string* text)
+      : fd_(std::move(fd)), text_(text) {
+    if (text_ == nullptr || text_->empty()) fd_.reset();
+  }
+  bool pending() const { return fd_.isOpen(); }
+  int fd() const { return fd_.get(); }
+
+  void feed() {
+    while (fd_.isOpen()) {
+      size_t left = text_->size() - done_;
+      ssize_t n = writeWithoutSigpipe(fd_.get(), text_->data() + done_,
+                                      std::min(left, kReadChunk));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n < 0) {
+        fd_.reset();  // the child closed its end; it gets no more
+        return;
+      }
+      done_ += static_cast<size_t>(n);
+      if (done_ == text_->size()) fd_.reset();
+    }
+  }
+
+ private:
+  Fd fd_;
+  const std::string* text_;
+  size_t done_ = 0;
+};
+
+// Collects both output streams and feeds the input until the streams end or
+// the wake pipe says the context ended. Returns true when it ended that way.
+bool pump(Plumbing& p, InputFeeder& input, std::string& out, std::string& err) {
+  Fd& outFd = p.out.read;
+  Fd& errFd = p.err.read;
+  for (;;) {
+    if (!outFd.isOpen() && !errFd.isOpen() && !input.pending()) return false;
+    pollfd fds[4];
+    nfds_t n = 0;
+    fds[n++] = {p.wake.read.get(), POLLIN, 0};
+    if (outFd.isOpen()) fds[n++] = {outFd.get(), POLLIN, 0};
+    if (errFd.isOpen()) fds[n++] = {errFd.get(), POLLIN, 0};
+    if (input.pending()) fds[n++] = {input.fd(), POLLOUT, 0};
+    if (::poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      return true;  // can't wait any more: treat like an ended context
+    }
+    if (fds[0].revents) return true;
+    for (nfds_t i = 1; i < n; ++i) {
+      if (!fds[i].revents) continue;
+      if (fds[i].fd == outFd.get()) {
+        if (!readAvailable(outFd.get(), out)) outFd.reset();
+      } else if (fds[i].fd == errFd.get()) {
+        if (!readAvailable(errFd.get(), err)) errFd.reset();
+      } else {
+        input.feed();
+      }
+    }
+  }
+}
+
+// The child closed its output but may still run. There is no descriptor to
+// wait on for its end that works on every system, so look with WNOHANG at
+// short, growing intervals while watching the wake pipe. Returns true when
+// the context ended first.
+bool awaitExit(pid_t pid, int wakeFd, int* wstatus, int* waitErr) {
+  auto interval = std::chrono::milliseconds(1);
+  for (;;) {
+    pid_t r = ::waitpid(pid, wstatus, WNOHANG);
+    if (r == pid) return false;
+    if (r < 0 && errno != EINTR) {
+      *waitErr = errno;
+      return false;
+    }
+    pollfd wake{wakeFd, POLLIN, 0};
+    if (::poll(&wake, 1, static_cast<int>(interval.count())) > 0) return true;
+    interval = std::min(interval * 2, std::chrono::milliseconds(50));
+  }
+}
+
+// Returns 0 or an errno value (ECHILD when SIGCHLD is ignored and the
+// system reaped the child itself).
+int reap(pid_t pid, int* wstatus) {
+  for (;;) {
+    if (::waitpid(pid, wstatus, 0) == pid) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+void drain(Fd& fd, std::string& into) {
+  if (fd.isOpen()) readAvailable(fd.get(), into);
+  fd.reset();
+}
+
+void setEnd(ProcessResult& r, int wstatus) {
+  if (WIFEXITED(wstatus)) {
+    r.end = ProcessEnd::exited;
+    r.exitCode = WEXITSTATUS(wstatus);
+    if (r.exitCode != 0)
+      r.status = base::Error{base::ErrorKind::command,
+                             "exit status " + std::to_string(r.exitCode)};
+  } else if (WIFSIGNALED(wstatus)) {
+    r.end = ProcessEnd::signalled;
+    r.signal = WTERMSIG(wstatus);
+    r.status = base::Error{base::ErrorKind::command,
+                           "signal: " + signalName(r.signal)};
+  }
+}
+
+}  // namespace
+
+std::string signalName(int sig) {
+  for (const auto& s : kSignalNames) {
+    if (s.sig == sig) return s.name;
+  }
+  return "signal " + std::to_string(sig);
+}
+
+ProcessResult runProcess(const base::Context& ctx, const ProcessSpec& spec) {
+  ProcessResult r;
+  if (auto e = ctx.err()) {
+    r.status = *e;
+    return r;
+  }
+  Plumbing p;
+  pid_t pid = 0;
+  int e = preparePlumbing(p, spec.input.has_value());
+  if (!e) e = spawnChild(spec, p, &pid);
+  if (e) {
+    r.startErrno = e;
+    r.status = startError(spec.path, e);
+    return r;
+  }
+  // The child has its copies; ours would keep the streams from ending.
+  p.in.read.reset();
+  p.out.write.reset();
+  p.err.write.reset();
+
+  InputFeeder input(std::move(p.in.write), spec.input ? &*spec.input : nullptr);
+  int wstatus = 0;
+  int waitErr = 0;
+  {
+    int wakeFd = p.wake.write.get();
+    base::CancelCallback onEnd(ctx, [wakeFd] {
+      char b = 1;
+      [[maybe_unused]] ssize_t n = ::write(wakeFd, &b, 1);
+    });
+    bool ended = pump(p, input, r.output, r.errorOutput);
+    if (!ended) ended = awaitExit(pid, p.wake.read.get(), &wstatus, &waitErr);
+    if (ended) {
+      // The zombie keeps pid and group id from being reused until reaped.
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+      waitErr = reap(pid, &wstatus);
+    }
+  }  // the callback is gone before the wake pipe closes
+  drain(p.out.read, r.output);
+  drain(p.err.read, r.errorOutput);
+  if (waitErr) {
+    r.status =
+        base::Error{base::ErrorKind::io, "wait: " + base::errnoText(waitErr)};
+    return r;
+  }
+  setEnd(r, wstatus);
+  return r;
+}
+
+}  // namespace platform
