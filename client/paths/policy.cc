@@ -1,0 +1,204 @@
+#include "client/paths/policy.h"
+
+#include <limits.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "client/paths/text.h"
+
+namespace paths {
+namespace {
+
+template <size_t N>
+bool contains(const std::array<std::string_view, N>& table,
+              std::string_view s) {
+  return std::find(table.begin(), table.end(), s) != table.end();
+}
+
+bool startsWithDir(std::string_view s, std::string_view dir) {
+  return s.size() > dir.size() && s.starts_with(dir) && s[dir.size()] == '/';
+}
+
+// The extension of a name: from its last "." to the end; none without ".".
+std::string_view extension(std::string_view name) {
+  size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
+bool deniedByName(std::string_view normName) {
+  if (contains(deniedNames, normName)) return true;
+  std::string_view ext = extension(normName);
+  return !ext.empty() && contains(deniedExts, ext);
+}
+
+// Every symbolic link in `path` resolved; the path must exist.
+base::Result<std::string> resolveLinks(const std::string& path) {
+  // The system calls would read the path only up to a NUL byte and so
+  // resolve another path than the one checked.
+  if (path.find('\0') != std::string::npos)
+    return base::Error::invalid(path + ": " + base::errnoText(EINVAL));
+  std::unique_ptr<char, decltype(&::free)> resolved(
+      ::realpath(path.c_str(), nullptr), &::free);
+  if (!resolved) {
+    int err = errno;
+    base::Error e = base::Error::io(path + ": " + base::errnoText(err));
+    if (err == ENOENT) e.kind = base::ErrorKind::notFound;
+    return e;
+  }
+  return std::string(resolved.get());
+}
+
+}  // namespace
+
+std::string norm(std::string_view path) {
+  std::string n = lower(path);
+  if (!n.empty() && n.back() == '/') n.pop_back();
+  return n;
+}
+
+std::string clean(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::vector<std::string_view> segs;
+  size_t dotdots = 0;  // leading ".." segments of a relative path
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view seg = path.substr(i, end - i);
+    i = end + 1;
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (segs.size() > dotdots) {
+        segs.pop_back();
+      } else if (!rooted) {
+        segs.push_back(seg);
+        ++dotdots;
+      }
+      continue;
+    }
+    segs.push_back(seg);
+  }
+  std::string out;
+  out.reserve(path.size());
+  if (rooted) out += '/';
+  for (size_t k = 0; k < segs.size(); ++k) {
+    if (k > 0) out += '/';
+    out += segs[k];
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+Relative rel(std::string_view home, std::string_view path) {
+  const std::string b = clean(home);
+  const std::string t = clean(path);
+  if (b == t) return {"", true};
+  if ((b.front() == '/') != (t.front() == '/')) return {};
+  std::string_view rest;
+  if (b == ".") {
+    rest = t;
+  } else if (b == "/") {
+    rest = std::string_view(t).substr(1);
+  } else if (startsWithDir(t, b)) {
+    rest = std::string_view(t).substr(b.size() + 1);
+  } else {
+    return {};
+  }
+  if (rest == ".." || rest.starts_with("../")) return {};
+  return {std::string(rest), true};
+}
+
+bool isProtectedTop(std::string_view relative) {
+  const std::string n = norm(relative);
+  if (n.empty()) return true;
+  return std::any_of(protectedTop.begin(), protectedTop.end(),
+                     [&n](std::string_view top) { return norm(top) == n; });
+}
+
+Policy::Policy() : Policy(std::vector<std::string>{}) {}
+
+Policy::Policy(std::vector<std::string> extraPrefixes) {
+  for (std::string_view p : deniedPrefixes) prefixes_.push_back(norm(p));
+  for (const std::string& p : extraPrefixes) {
+    std::string n = norm(p);
+    if (!n.empty()) prefixes_.push_back(std::move(n));
+  }
+}
+
+bool Policy::denied(std::string_view relative) const {
+  if (relative.empty()) return false;
+  const std::string n = norm(relative);
+  for (const std::string& m : prefixes_)
+    if (n == m || startsWithDir(n, m)) return true;
+  std::string_view rest = n;
+  for (;;) {
+    size_t slash = rest.find('/');
+    if (contains(deniedNames, rest.substr(0, slash))) return true;
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  std::string_view ext = extension(rest);
+  return !ext.empty() && contains(deniedExts, ext);
+}
+
+bool Policy::prefixBelow(std::string_view normRel) const {
+  if (normRel.empty()) return !prefixes_.empty();
+  return std::any_of(
+      prefixes_.begin(), prefixes_.end(),
+      [normRel](const std::string& m) { return startsWithDir(m, normRel); });
+}
+
+bool Policy::deniedChild(bool parentPrefixBelow, std::string_view normRel,
+                         std::string_view normName) const {
+  // Below a folder that is not protected, a prefix can only match the whole
+  // path, and only the new segment can be a protected name.
+  if (parentPrefixBelow &&
+      std::find(prefixes_.begin(), prefixes_.end(), normRel) != prefixes_.end())
+    return true;
+  return deniedByName(normName);
+}
+
+base::Result<Resolved> Policy::resolve(std::string_view home,
+                                       std::string_view path) const {
+  std::string_view p = trimSpace(path);
+  if (p.empty()) return Resolved{std::string(home), ""};
+  if (home.empty()) return base::Error::invalid(std::string(kOutsideHome));
+  if (p.starts_with("~/")) p.remove_prefix(2);
+  if (p.starts_with("~\\")) p.remove_prefix(2);
+  std::string joined;
+  if (p.starts_with('/')) {
+    joined = p;
+  } else {
+    joined = std::string(home);
+    if (!p.empty()) joined.append("/").append(p);
+  }
+  const std::string cleaned = clean(joined);
+
+  Relative before = rel(home, cleaned);
+  if (!before.inside) return base::Error::invalid(std::string(kOutsideHome));
+  if (denied(before.path)) return base::Error::invalid(std::string(kProtected));
+
+  auto resolved = resolveLinks(cleaned);
+  if (!resolved.ok()) return resolved.error();
+  Relative after = rel(home, resolved.value());
+  if (!after.inside) return base::Error::invalid(std::string(kOutsideHome));
+  if (denied(after.path)) return base::Error::invalid(std::string(kProtected));
+  return Resolved{std::move(resolved).value(), std::move(after.path)};
+}
+
+std::vector<std::string> settingsPrefixes(
+    std::string_view home, std::string_view settingsDir,
+    const std::vector<std::string>& files) {
+  std::string dir(settingsDir);
+  if (auto r = resolveLinks(dir); r.ok()) dir = std::move(r).value();
+  Relative where = rel(home, dir);
+  if (home.empty() || !where.inside) return {};
+  if (!where.path.empty()) return {std::move(where.path)};
+  return files;
+}
+
+}  // namespace paths

@@ -1,0 +1,32 @@
+#pragma once
+// Text helpers shared by the home path policy and the file search: Unicode
+// lower-casing and white-space trimming of UTF-8 text. Pure functions, safe
+// from several threads.
+
+#include <string>
+#include <string_view>
+
+namespace paths {
+
+// Each character lower-cased by the Unicode simple mapping (one character to
+// one character). Bytes that are not valid UTF-8 are kept as they are, so
+// names that differ in such bytes stay different.
+std::string lower(std::string_view text);
+// lower(text) appended to `out`.
+void appendLower(std::string& out, std::string_view text);
+
+// `text` without Unicode white space at either end (tab, line feed, vertical
+// tab, form feed, carriage return, space, U+0085, U+00A0, U+1680,
+// U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+std::string_view trimSpace(std::string_view text);
+
+// One UTF-8 character at the start of `text`: its code point and length in
+// bytes. Invalid or truncated sequences, overlong forms and surrogates give
+// {-1, 1}. `text` must not be empty.
+struct Decoded {
+  int32_t cp;
+  int len;
+};
+Decoded decodeUtf8(std::string_view text);
+
+}  // namespace paths
