@@ -3,11 +3,13 @@
 // context. One instance is made at start and never changes afterwards, so it
 // is read from several call threads without a lock.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
+#include "client/paths/policy.h"
 
 namespace platform {
 class Stats;
@@ -23,6 +25,12 @@ using ConfirmFn =
 struct Tools {
   // The home folder, absolute with links resolved; empty when unknown.
   std::string home;
+  // The home folder's device number (osprobe::homeDev(home)); 0 turns the
+  // walk's device test off.
+  int64_t homeDev = 0;
+  // Where the tools may look: the fixed tables plus the settings folder
+  // (paths::settingsPrefixes).
+  paths::Policy policy;
   ConfirmFn confirm;
   // The system statistics provider; owned by main, outlives every call.
   platform::Stats* stats = nullptr;
