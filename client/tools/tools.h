@@ -34,6 +34,9 @@ struct Tools {
   ConfirmFn confirm;
   // The system statistics provider; owned by main, outlives every call.
   platform::Stats* stats = nullptr;
+  // The number of logical processors, read once at start
+  // (platform::logicalProcessors()); at least 1.
+  int cores = 1;
 };
 
 }  // namespace tools
