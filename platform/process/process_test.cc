@@ -23,6 +23,17 @@ ProcessResult sh(const base::Context& ctx, const std::string& script,
   return runProcess(ctx, {kSh, {"-c", script}, std::move(input)});
 }
 
+// False once `pid` has ended (gone, or a zombie); `line` gets its /proc
+// status line.
+bool isRunning(pid_t pid, std::string& line) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat || !std::getline(stat, line)) return false;
+  auto close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size()) return false;
+  char state = line[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -198,17 +209,16 @@ TEST_F(ProcessTest, DeadlineKillsTheProgramAndWhatItStarted) {
   pid_t grandchild = 0;
   std::ifstream(pidFile) >> grandchild;
   ASSERT_GT(grandchild, 0);
-  // It may linger as a zombie until someone reaps it; it must not run.
-  std::string state;
-  std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-  if (stat) {
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size())
-      state = line.substr(close + 2, 1);
-    EXPECT_TRUE(state.empty() || state == "Z" || state == "X") << line;
+  if (!fs::exists("/proc/self/stat")) return;
+  // The kill reaches it a moment later; it may then linger as a zombie until
+  // someone reaps it, but it must stop running.
+  auto until = std::chrono::steady_clock::now() + 10s;
+  std::string line;
+  while (std::chrono::steady_clock::now() < until) {
+    if (!isRunning(grandchild, line)) return;
+    std::this_thread::sleep_for(2ms);
   }
+  ADD_FAILURE() << "still running: " << line;
 }
 
 TEST_F(ProcessTest, CancelKillsAndKeepsWhatWasWrittenBefore) {

@@ -1,0 +1,30 @@
+#include "client/cmd/run.h"
+
+#include "client/paths/text.h"
+#include "platform/process/process.h"
+
+namespace cmd {
+
+std::string cmdError::text() const {
+  return msg.substr(0, kMaxErrorText);
+}
+
+RunResult run(const base::Context& ctx, base::Clock::duration limit,
+              const std::string& path, const std::vector<std::string>& args) {
+  base::CancelSource limited(ctx, limit);
+  auto r = platform::runProcess(limited.context(), {path, args, std::nullopt});
+  RunResult result{std::string(paths::trimSpace(r.output)), {}};
+  if (r.ok()) return result;
+  // Whatever the command wrote, running out of time is the reason; this
+  // includes an earlier deadline inherited from ctx.
+  auto ended = limited.context().err();
+  if (ended && ended->kind == base::ErrorKind::deadline) {
+    result.status = base::Error::deadline();
+    return result;
+  }
+  std::string_view said = paths::trimSpace(r.errorOutput);
+  result.status = said.empty() ? r.status : cmdError{std::string(said)}.error();
+  return result;
+}
+
+}  // namespace cmd

@@ -1,0 +1,51 @@
+#pragma once
+// The external command runner: runs one macOS command-line tool by its full
+// path with a time limit and gives back its trimmed standard output together
+// with an error whose text a tool can pass on to the agent unchanged. Built
+// on the platform's process runner. Runs share nothing: safe from several
+// threads.
+
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace cmd {
+
+// The longest error text taken from a command's error output, in bytes.
+inline constexpr size_t kMaxErrorText = 300;
+
+// The error of a command that failed and said why on its error output.
+struct cmdError {
+  // The error output, trimmed of white space at both ends; never empty when
+  // made by `run`.
+  std::string msg;
+
+  // `msg`, or its first 300 bytes when it is longer (even inside a
+  // character).
+  std::string text() const;
+  base::Error error() const { return {base::ErrorKind::command, text()}; }
+};
+
+struct RunResult {
+  // Standard output trimmed of white space at both ends; kept beside an
+  // error too.
+  std::string output;
+  // No error when the command started and exited with status 0. Otherwise:
+  // "context deadline exceeded" when the time ran out (the command is
+  // killed); the `cmdError` text when it wrote to its error output; else the
+  // process runner's own error ("exit status 1", "signal: killed",
+  // "fork/exec PATH: ..."), or the context's error when it had ended before
+  // the start.
+  base::Status status;
+};
+
+// Runs the program at `path` (never looked up on a search path) with `args`
+// as separate arguments, no shell, standard input from the null device. The
+// run gets a context derived from `ctx` whose deadline is the sooner of
+// ctx's and now + `limit`; it is killed when that context ends.
+RunResult run(const base::Context& ctx, base::Clock::duration limit,
+              const std::string& path, const std::vector<std::string>& args);
+
+}  // namespace cmd
