@@ -1,13 +1,61 @@
 #pragma once
-// The update and security status tools: documents built from the output of
-// macOS command-line tools run by their full paths. Safe from several threads.
+// The update and security status tools: documents built from what macOS
+// itself reports, through its preferences (`defaults read`) and command-line
+// tools run by their full paths, each run limited to 5 seconds. They install
+// nothing and start no check or scan; what can't be read is left out, so
+// neither ever fails as a whole. The text helpers are pure. Everything here
+// is safe from several threads (`displayNameRe` is built at program start and
+// only read).
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/context.h"
 #include "base/json.h"
 
 namespace osprobe {
 
-json::Value updatesStatus(const base::Context& ctx);
-json::Value securityStatus(const base::Context& ctx);
+// The programs the tools run and the limit of each run. The product always
+// uses these values; tests put scripts in their place.
+struct StatusCommands {
+  std::string defaults = "/usr/bin/defaults";
+  std::string swVers = "/usr/bin/sw_vers";
+  std::string spctl = "/usr/sbin/spctl";
+  std::string fdesetup = "/usr/bin/fdesetup";
+  std::string socketfilterfw =
+      "/usr/libexec/ApplicationFirewall/socketfilterfw";
+  base::Clock::duration limit = std::chrono::seconds(5);
+};
+
+// What Software Update found at its last automatic check, and the installed
+// macOS version: keys computer, source, last_successful_check,
+// recommended_updates_count, recommended_updates, installed_version,
+// how_to_install.
+json::Value updatesStatus(const base::Context& ctx,
+                          const StatusCommands& commands = {});
+
+// Gatekeeper, FileVault, the application firewall and the XProtect version:
+// keys computer, gatekeeper, filevault_disk_encryption, firewall,
+// xprotect_version, note.
+json::Value securityStatus(const base::Context& ctx,
+                           const StatusCommands& commands = {});
+
+// `defaults read DOMAIN KEY`: the trimmed output, or "" when the run reports
+// any error.
+std::string defaultsRead(const base::Context& ctx, const std::string& domain,
+                         const std::string& key,
+                         const StatusCommands& commands = {});
+
+// The update display names in the printed form of the RecommendedUpdates
+// preference, in the order found, duplicates and empty names included; an
+// escaped no-break space (written \U00a0 or \\U00a0) becomes a plain space.
+// No names: no elements.
+std::vector<std::string> updateNames(std::string_view text);
+
+// The words of `text` joined by single spaces: runs of white space (Unicode
+// included) become one space, none at either end.
+std::string compact(std::string_view text);
 
 }  // namespace osprobe

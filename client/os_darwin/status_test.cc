@@ -1,0 +1,255 @@
+#include "client/os_darwin/status.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "client/cmd/script_dir.h"
+#include "client/tools/identity.h"
+
+namespace osprobe {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* kRecommended = R"((
+        {
+        "Display Name" = "macOS Sequoia 15.2";
+        "Display Version" = "15.2";
+        Identifier = "MSU_UPDATE_24C101_patch_15.2";
+        MobileSoftwareUpdate = 1;
+    },
+        {
+        "Display Name" = Safari;
+        "Display Version" = "18.2";
+    }
+))";
+
+// Stand-ins for the macOS tools, made per test.
+class StatusTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.ok()); }
+
+  // A defaults tool that answers `read DOMAIN KEY` from a table of shell
+  // case branches and fails like the real one for anything else.
+  std::string defaults(const std::string& domain, const std::string& cases) {
+    return dir_.script(
+        "defaults",
+        "[ \"$1\" = read ] && [ \"$2\" = '" + domain + "' ] || exit 9\n" +
+            "case \"$3\" in\n" + cases +
+            "\n*) echo \"The domain/default pair of ($2, $3) does not "
+            "exist\" >&2; exit 1;;\nesac");
+  }
+
+  cmd::ScriptDir dir_;
+};
+
+const std::string kSoftwareUpdate =
+    "/Library/Preferences/com.apple.SoftwareUpdate";
+const std::string kXProtect =
+    "/Library/Apple/System/Library/CoreServices/XProtect.bundle/Contents/Info";
+
+TEST_F(StatusTest, UpdatesStatusWithEverythingReadable) {
+  StatusCommands c;
+  c.defaults =
+      defaults(kSoftwareUpdate,
+               "LastSuccessfulDate) echo '2026-12-15 08:01:02 +0000';;\n"
+               "LastRecommendedUpdatesAvailable) echo ' 2 ';;\n"
+               "RecommendedUpdates) cat <<'EOF'\n" +
+                   std::string(kRecommended) + "\nEOF\n;;");
+  c.swVers =
+      dir_.script("sw_vers",
+                  "printf 'ProductName:\\t\\tmacOS\\nProductVersion:\\t\\t"
+                  "15.2\\nBuildVersion:\\t\\t24C101\\n'");
+  json::Map expected{
+      {"computer", tools::hostname()},
+      {"source",
+       "macOS Software Update, last automatic check (nothing is installed)"},
+      {"last_successful_check", "2026-12-15 08:01:02 +0000"},
+      {"recommended_updates_count", "2"},
+      {"recommended_updates", json::Array{"macOS Sequoia 15.2", "Safari"}},
+      {"installed_version",
+       "ProductName: macOS ProductVersion: 15.2 BuildVersion: 24C101"},
+      {"how_to_install", "System Settings → General → Software Update"},
+  };
+  EXPECT_EQ(updatesStatus(base::Context(), c), json::Value(expected));
+}
+
+TEST_F(StatusTest, UpdatesStatusLeavesOutWhatCantBeRead) {
+  StatusCommands c;
+  c.defaults = defaults(kSoftwareUpdate,
+                        "LastRecommendedUpdatesAvailable) echo 0;;\n"
+                        "RecommendedUpdates) printf '(\\n)\\n';;");
+  // sw_vers fails: its output doesn't count.
+  c.swVers = dir_.script("sw_vers", "echo 'ProductVersion: 15.2'; exit 1");
+  json::Map expected{
+      {"computer", tools::hostname()},
+      {"source",
+       "macOS Software Update, last automatic check (nothing is installed)"},
+      {"recommended_updates_count", "0"},
+      {"recommended_updates", nullptr},
+      {"how_to_install", "System Settings → General → Software Update"},
+  };
+  EXPECT_EQ(updatesStatus(base::Context(), c), json::Value(expected));
+}
+
+TEST_F(StatusTest, SecurityStatusKeepsOutputOfFailingCommands) {
+  StatusCommands c;
+  c.defaults = defaults(kXProtect, "CFBundleShortVersionString) echo 5284;;");
+  c.spctl = dir_.script(
+      "spctl", "[ \"$1\" = --status ] || exit 9; echo 'assessments enabled'");
+  // A non-zero status with a message on standard output: the key holds it.
+  c.fdesetup = dir_.script(
+      "fdesetup",
+      "[ \"$1\" = status ] || exit 9; echo 'FileVault is Off.'; exit 1");
+  // A silent success: the key holds the empty text.
+  c.socketfilterfw =
+      dir_.script("socketfilterfw", "[ \"$1\" = --getglobalstate ] || exit 9");
+  json::Map expected{
+      {"computer", tools::hostname()},
+      {"gatekeeper", "assessments enabled"},
+      {"filevault_disk_encryption", "FileVault is Off."},
+      {"firewall", ""},
+      {"xprotect_version", "5284"},
+      {"note",
+       "macOS has built-in malware protection (XProtect); this does not run a "
+       "scan"},
+  };
+  EXPECT_EQ(securityStatus(base::Context(), c), json::Value(expected));
+}
+
+TEST_F(StatusTest, SecurityStatusLeavesOutSilentFailuresAndHangs) {
+  StatusCommands c;
+  c.limit = 200ms;
+  c.defaults =
+      defaults(kXProtect, "CFBundleShortVersionString) exec sleep 30;;");
+  c.spctl = dir_.script("spctl", "echo 'internal error' >&2; exit 1");
+  c.fdesetup =
+      dir_.script("fdesetup", "echo 'FileVault is On.'; exec sleep 30");
+  c.socketfilterfw = dir_.path("missing");
+  json::Map expected{
+      {"computer", tools::hostname()},
+      {"filevault_disk_encryption", "FileVault is On."},
+      {"note",
+       "macOS has built-in malware protection (XProtect); this does not run a "
+       "scan"},
+  };
+  EXPECT_EQ(securityStatus(base::Context(), c), json::Value(expected));
+}
+
+TEST_F(StatusTest, EndedCallLeavesOutEveryRun) {
+  std::string marker = dir_.path("ran");
+  std::string tool = dir_.script("tool", "touch " + marker + "; echo out");
+  StatusCommands c{tool, tool, tool, tool, tool};
+  base::CancelSource call{base::Context()};
+  call.cancel();
+  auto updates = updatesStatus(call.context(), c).as<json::Map>();
+  EXPECT_EQ(updates.size(), 3u);
+  EXPECT_TRUE(updates.count("source") && updates.count("how_to_install") &&
+              updates.count("computer"));
+  auto security = securityStatus(call.context(), c).as<json::Map>();
+  EXPECT_EQ(security.size(), 2u);
+  EXPECT_TRUE(security.count("note") && security.count("computer"));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(StatusTest, EachRunHasFiveSeconds) {
+  // The real limit, once: a hanging command is killed after 5 s and left
+  // out, and the runs after it still happen.
+  StatusCommands c;
+  c.spctl = dir_.script("spctl", "exec sleep 30");
+  c.fdesetup = dir_.script("fdesetup", "echo 'FileVault is On.'");
+  c.socketfilterfw = dir_.path("missing");
+  c.defaults = dir_.path("missing");
+  auto start = base::Clock::now();
+  auto doc = securityStatus(base::Context(), c).as<json::Map>();
+  auto took = base::Clock::now() - start;
+  EXPECT_GE(took, 5s);
+  EXPECT_LT(took, 25s);
+  EXPECT_EQ(doc.count("gatekeeper"), 0u);
+  EXPECT_EQ(doc["filevault_disk_encryption"], json::Value("FileVault is On."));
+}
+
+TEST_F(StatusTest, DefaultsReadGivesTrimmedOutputOrNothing) {
+  StatusCommands c;
+  c.limit = 200ms;
+  c.defaults = defaults("d",
+                        "k) printf '\\n  value \\n';;\n"
+                        "loud) echo partial; exit 1;;\n"
+                        "slow) echo partial; exec sleep 30;;");
+  EXPECT_EQ(defaultsRead(base::Context(), "d", "k", c), "value");
+  EXPECT_EQ(defaultsRead(base::Context(), "d", "loud", c), "");
+  EXPECT_EQ(defaultsRead(base::Context(), "d", "slow", c), "");
+  EXPECT_EQ(defaultsRead(base::Context(), "d", "absent", c), "");
+  EXPECT_EQ(defaultsRead(base::Context(), "other", "k", c), "");
+}
+
+TEST(UpdateNames, FindsEveryDisplayName) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"printed preference", kRecommended, {"macOS Sequoia 15.2", "Safari"}},
+      {"empty list", "(\n)", {}},
+      {"nothing", "", {}},
+      {"no-break space, one backslash",
+       R"("Display Name" = "macOS\U00a0Sequoia";)",
+       {"macOS Sequoia"}},
+      {"no-break space, two backslashes",
+       R"("Display Name" = "macOS\\U00a0Sequoia\\U00a015.2";)",
+       {"macOS Sequoia 15.2"}},
+      {"only no-break spaces stay as an empty name",
+       R"("Display Name" = "\U00a0\\U00a0"; "Display Name" = X;)",
+       {"", "X"}},
+      {"white space around the name trimmed",
+       "\"Display Name\" = \" padded \t\";",
+       {"padded"}},
+      {"duplicates kept",
+       R"("Display Name" = A; "Display Name" = "A";)",
+       {"A", "A"}},
+      {"line breaks inside a name",
+       "\"Display Name\" = \"Line\nTwo\";",
+       {"Line\nTwo"}},
+      {"unquoted with spaces", "\"Display Name\" = Two words;", {"Two words"}},
+      {"no semicolon after the closing quote",
+       R"("Display Name" = "A" B;)",
+       {}},
+      {"empty name", R"("Display Name" = "";)", {}},
+      {"other keys ignored", R"("Display Version" = "15.2"; Name = X;)", {}},
+      {"not quite the key", R"("Display name" = X; Display Name = Y;)", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(updateNames(c.text), c.names);
+  }
+}
+
+TEST(UpdateNames, VeryLongNameDoesNotExhaustTheStack) {
+  std::string name(300000, 'a');
+  EXPECT_EQ(updateNames("\"Display Name\" = \"" + name + "\";"),
+            std::vector<std::string>{name});
+}
+
+TEST(Compact, CollapsesWhiteSpaceRuns) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"ProductName:\t\tmacOS\nProductVersion:\t\t15.2\n",
+       "ProductName: macOS ProductVersion: 15.2"},
+      {"", ""},
+      {" \t\n ", ""},
+      {"  one  ", "one"},
+      {"a\r\nb\vc\fd", "a b c d"},
+      {"a\u00a0b\u3000c\u2028d\u0085e", "a b c d e"},
+      {"\xff x\xfe", "\xff x\xfe"},
+      {"Привет,\tмир", "Привет, мир"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compact(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace osprobe
