@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -80,6 +81,16 @@ const procRow* findRow(const std::vector<procRow>& rows, int32_t pid) {
   return nullptr;
 }
 
+// The processor time a process has used, from the kernel's per-process
+// clock rather than /proc.
+double cpuSeconds(pid_t pid) {
+  clockid_t clock;
+  timespec ts{};
+  if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &ts) != 0)
+    return -1;
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 TEST(TopProcessesLive, BusyChildShowsAboutOneProcessorAndIdleOneAboutNone) {
   Child busy("echo go; while :; do :; done");
   Child idle("echo go; read x");
@@ -87,19 +98,28 @@ TEST(TopProcessesLive, BusyChildShowsAboutOneProcessorAndIdleOneAboutNone) {
   ASSERT_TRUE(idle.started());
 
   auto stats = platform::makeStats();
+  double cpuBefore = cpuSeconds(busy.pid());
+  auto start = base::Clock::now();
   auto top = topProcesses(base::Context{}, *stats, 1'000'000);
+  double wall =
+      std::chrono::duration<double>(base::Clock::now() - start).count();
+  double cpuAfter = cpuSeconds(busy.pid());
+  ASSERT_GE(cpuBefore, 0);
   ASSERT_TRUE(top.has_value());
   const procRow* b = findRow(top->byCpu, busy.pid());
   const procRow* i = findRow(top->byCpu, idle.pid());
   ASSERT_NE(b, nullptr);
   ASSERT_NE(i, nullptr);
-  std::printf("busy child %.1f%%, idle child %.1f%%\n", b->cpuPercent,
-              i->cpuPercent);
+  // On an idle machine the child has a processor to itself and shows about
+  // 100; when other work shares the processors it gets less, so the figure
+  // is checked against the child's own processor clock over the call.
+  double share = (cpuAfter - cpuBefore) / wall * 100;
+  std::printf("busy child %.1f%% (its clock: %.1f%%), idle child %.1f%%\n",
+              b->cpuPercent, share, i->cpuPercent);
   EXPECT_EQ(b->name, "sh");
-  // A second of clock ticks can show 101; other work on the machine can
-  // take part of the processor from the child.
-  EXPECT_GT(b->cpuPercent, 40.0);
-  EXPECT_LE(b->cpuPercent, 102.0);
+  EXPECT_NEAR(b->cpuPercent, share, 10.0);
+  EXPECT_GT(b->cpuPercent, 10.0);
+  EXPECT_LE(b->cpuPercent, 102.0);  // a second of clock ticks can show 101
   EXPECT_LT(i->cpuPercent, 2.0);
   EXPECT_GE(i->cpuPercent, 0.0);
   EXPECT_EQ(top->byCpu.size(), top->byMemory.size());

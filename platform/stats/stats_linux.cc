@@ -41,8 +41,7 @@ base::Error osError(const std::string& what, int err) {
   return base::Error::io(message);
 }
 
-// Reads a whole file with plain system calls: /proc files report no size, and
-// this runs for every process twice per sample, so no streams.
+// Reads a whole file with plain system calls: /proc files report no size.
 base::Result<std::string> readFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return osError(path, errno);
@@ -64,6 +63,27 @@ base::Result<std::string> readFile(const std::string& path) {
   ::close(fd);
   text.resize(used);
   return text;
+}
+
+// The per-process files are read for every process twice per sample, so
+// they get one read of at most kProcessFileLimit bytes: the kernel makes
+// stat, statm and comm whole when they are opened and hands them over in
+// the first read (stat stays near 1 KB), and of cmdline only the first
+// argument is used.
+constexpr size_t kProcessFileLimit = 4096;
+
+base::Result<std::string> readProcessFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return osError(path, errno);
+  char buf[kProcessFileLimit];
+  ssize_t n;
+  do {
+    n = ::read(fd, buf, sizeof buf);
+  } while (n < 0 && errno == EINTR);
+  int err = errno;
+  ::close(fd);
+  if (n < 0) return osError(path, err);
+  return std::string(buf, static_cast<size_t>(n));
 }
 
 // A directory name that is a process id.
@@ -152,20 +172,20 @@ class LinuxStats final : public Stats {
 
   base::Result<std::string> processName(const base::Context&,
                                         Pid pid) override {
-    auto comm = readFile(processPath(pid, "comm"));
+    auto comm = readProcessFile(processPath(pid, "comm"));
     if (!comm.ok()) return comm.error();
     std::string_view shortName = comm.value();
     if (!shortName.empty() && shortName.back() == '\n')
       shortName.remove_suffix(1);
     if (!calc::needsExecutablePath(shortName)) return std::string(shortName);
-    auto cmdline = readFile(processPath(pid, "cmdline"));
+    auto cmdline = readProcessFile(processPath(pid, "cmdline"));
     if (!cmdline.ok()) return cmdline.error();
     return calc::processName(shortName, proc::firstArgument(cmdline.value()));
   }
 
   base::Result<ProcessTimes> processTimes(const base::Context&,
                                           Pid pid) override {
-    auto text = readFile(processPath(pid, "stat"));
+    auto text = readProcessFile(processPath(pid, "stat"));
     if (!text.ok()) return text.error();
     auto ticks = proc::processTicks(text.value());
     if (!ticks.ok()) return ticks.error();
@@ -175,7 +195,7 @@ class LinuxStats final : public Stats {
   }
 
   base::Result<uint64_t> processMemory(const base::Context&, Pid pid) override {
-    auto text = readFile(processPath(pid, "statm"));
+    auto text = readProcessFile(processPath(pid, "statm"));
     if (!text.ok()) return text.error();
     auto pages = proc::residentPages(text.value());
     if (!pages.ok()) return pages.error();

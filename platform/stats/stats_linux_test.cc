@@ -1,11 +1,234 @@
 #include "platform/stats/stats_linux.h"
 
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace platform {
 namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace std::string_view_literals;
+
+// A made-up /proc tree in a temporary folder.
+class FakeProc : public ::testing::Test {
+ protected:
+  FakeProc() {
+    std::string tmpl = (fs::temp_directory_path() / "procXXXXXX").string();
+    root_ = ::mkdtemp(tmpl.data()) ? tmpl : "";
+  }
+  ~FakeProc() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  void write(const std::string& rel, std::string_view text) {
+    fs::path p = fs::path(root_) / "proc" / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+
+  std::unique_ptr<Stats> stats() {
+    return makeLinuxStats({root_ + "/proc", root_ + "/os-release"});
+  }
+
+  std::string root_;
+  base::Context bg_;
+};
+
+TEST_F(FakeProc, ProcessListHoldsOnlyProcessIdsInOrder) {
+  for (const char* dir : {"300", "2", "17", "self", "abc", "12x", "99999999999",
+                          "2147483648", "2147483647"})
+    write(std::string(dir) + "/stat", "");
+  write("uptime", "1 1\n");
+  auto pids = stats()->processes(bg_);
+  ASSERT_TRUE(pids.ok()) << pids.error();
+  EXPECT_EQ(pids.value(), (std::vector<Pid>{2, 17, 300, 2147483647}));
+
+  auto none = makeLinuxStats({root_ + "/missing", ""})->processes(bg_);
+  EXPECT_FALSE(none.ok());
+}
+
+TEST_F(FakeProc, ProcessReadingsFailAloneOnOddOrMissingFiles) {
+  const long tick = sysconf(_SC_CLK_TCK);
+  const long page = sysconf(_SC_PAGESIZE);
+  write("1/comm", "init\n");
+  write("1/stat", "1 (init) S 0 1 1 0 -1 0 0 0 0 0 " +
+                      std::to_string(3 * tick) + " " +
+                      std::to_string(tick / 2) + " 0 0\n");
+  write("1/statm", "5000 300 20 1 0 100 0\n");
+  write("2/comm", "fifteen-chars-x\n");
+  write("2/cmdline", "/opt/app/fifteen-chars-xyz\0--flag\0"sv);
+  write("2/stat", "2 (fifteen-chars-x) R 1");
+  write("2/statm", "");
+  write("3/comm", "kworker/0:1-eve\n");
+  write("3/cmdline", "");
+  write("4/comm", "no-command-line");
+  write("5/comm", "");
+  auto s = stats();
+
+  EXPECT_EQ(s->processName(bg_, 1).value(), "init");
+  EXPECT_EQ(s->processName(bg_, 2).value(), "fifteen-chars-xyz");
+  EXPECT_EQ(s->processName(bg_, 3).value(), "kworker/0:1-eve");
+  EXPECT_FALSE(s->processName(bg_, 4).ok());
+  EXPECT_EQ(s->processName(bg_, 5).value(), "");
+  auto gone = s->processName(bg_, 6);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().kind, base::ErrorKind::notFound);
+
+  auto t = s->processTimes(bg_, 1);
+  ASSERT_TRUE(t.ok()) << t.error();
+  EXPECT_DOUBLE_EQ(t.value().user, 3.0);
+  EXPECT_DOUBLE_EQ(t.value().system, static_cast<double>(tick / 2) / tick);
+  EXPECT_FALSE(s->processTimes(bg_, 2).ok());
+  EXPECT_FALSE(s->processTimes(bg_, 6).ok());
+
+  EXPECT_EQ(s->processMemory(bg_, 1).value(), 300u * page);
+  EXPECT_FALSE(s->processMemory(bg_, 2).ok());
+  EXPECT_FALSE(s->processMemory(bg_, 6).ok());
+}
+
+TEST_F(FakeProc, MachineFiguresFromTheirFiles) {
+  write("uptime", "90061.50 1.00\n");
+  write("loadavg", "0.50 1.00 1.50 1/100 999\n");
+  write("cpuinfo", "processor : 0\nmodel name : Test CPU\n\nprocessor : 1\n");
+  write("meminfo",
+        "MemTotal: 1000 kB\nMemAvailable: 250 kB\nSwapTotal: 0 kB\n"
+        "SwapFree: 0 kB\n");
+  write("stat", "cpu 1 2 3 4 5 6 7 8 9 10\n");
+  std::ofstream(root_ + "/os-release")
+      << "NAME=Test\nVERSION_ID=\"24.04 LTS\"\n";
+  auto s = stats();
+
+  auto host = s->hostInfo(bg_);
+  ASSERT_TRUE(host.ok()) << host.error();
+  struct utsname u;
+  ASSERT_EQ(uname(&u), 0);
+  EXPECT_EQ(host.value().platform, "linux");
+  EXPECT_EQ(host.value().platformVersion, "24.04 lts");
+  EXPECT_EQ(host.value().kernelArch, u.machine);
+  EXPECT_EQ(host.value().uptimeSeconds, 90061u);
+
+  EXPECT_DOUBLE_EQ(s->loadAverages(bg_).value().load15, 1.5);
+  auto cpus = s->cpuInfo(bg_);
+  ASSERT_EQ(cpus.value().size(), 2u);
+  EXPECT_EQ(cpus.value()[0].modelName, "Test CPU");
+  EXPECT_DOUBLE_EQ(s->virtualMemory(bg_).value().usedPercent, 75.0);
+  EXPECT_EQ(s->swapMemory(bg_).value().total, 0u);
+  // The same counters twice: no time passed, nothing busy.
+  EXPECT_EQ(s->cpuPercent(bg_, 0ns).value(), std::vector<double>{0.0});
+
+  // Without an os-release the version is empty; without uptime, host fails.
+  fs::remove(root_ + "/os-release");
+  EXPECT_EQ(s->hostInfo(bg_).value().platformVersion, "");
+  write("uptime", "garbage");
+  EXPECT_FALSE(s->hostInfo(bg_).ok());
+  write("stat", "cpu 1 2\n");
+  EXPECT_FALSE(s->cpuPercent(bg_, 0ns).ok());
+  write("meminfo", "");
+  EXPECT_FALSE(s->virtualMemory(bg_).ok());
+  EXPECT_FALSE(s->swapMemory(bg_).ok());
+}
+
+TEST_F(FakeProc, PartitionsFromMountInfo) {
+  write("filesystems", "nodev\tproc\n\text4\n");
+  write("self/mountinfo",
+        "1 0 0:1 / /proc rw - proc proc rw\n2 0 8:1 / / rw - ext4 /dev/sda1 "
+        "rw\n");
+  auto s = stats();
+  auto physical = s->diskPartitions(bg_, false);
+  ASSERT_TRUE(physical.ok()) << physical.error();
+  ASSERT_EQ(physical.value().size(), 1u);
+  EXPECT_EQ(physical.value()[0].mountPoint, "/");
+  EXPECT_EQ(s->diskPartitions(bg_, true).value().size(), 2u);
+  fs::remove(root_ + "/proc/self/mountinfo");
+  EXPECT_FALSE(s->diskPartitions(bg_, true).ok());
+}
+
+TEST(LinuxStatsLive, MachineFiguresArePlausible) {
+  auto stats = makeStats();
+  base::Context bg;
+  auto host = stats->hostInfo(bg);
+  ASSERT_TRUE(host.ok()) << host.error();
+  EXPECT_EQ(host.value().platform, "linux");
+  EXPECT_FALSE(host.value().kernelArch.empty());
+  EXPECT_GT(host.value().uptimeSeconds, 0u);
+
+  auto cpus = stats->cpuInfo(bg);
+  ASSERT_TRUE(cpus.ok()) << cpus.error();
+  EXPECT_EQ(cpus.value().size(),
+            static_cast<size_t>(sysconf(_SC_NPROCESSORS_ONLN)));
+  EXPECT_GE(logicalProcessors(), 1);
+
+  auto busy = stats->cpuPercent(bg, 200ms);
+  ASSERT_TRUE(busy.ok()) << busy.error();
+  ASSERT_EQ(busy.value().size(), 1u);
+  EXPECT_GE(busy.value()[0], 0);
+  EXPECT_LE(busy.value()[0], 100);
+
+  auto load = stats->loadAverages(bg);
+  ASSERT_TRUE(load.ok()) << load.error();
+  EXPECT_GE(load.value().load1, 0);
+
+  auto mem = stats->virtualMemory(bg);
+  ASSERT_TRUE(mem.ok()) << mem.error();
+  EXPECT_GT(mem.value().total, 64u << 20);
+  EXPECT_LE(mem.value().available, mem.value().total);
+  EXPECT_GT(mem.value().usedPercent, 0);
+  EXPECT_LT(mem.value().usedPercent, 100);
+
+  auto swap = stats->swapMemory(bg);
+  ASSERT_TRUE(swap.ok()) << swap.error();
+  EXPECT_LE(swap.value().used, swap.value().total);
+}
+
+TEST(LinuxStatsLive, ThisProcessIsListedAndRead) {
+  auto stats = makeStats();
+  base::Context bg;
+  auto pids = stats->processes(bg);
+  ASSERT_TRUE(pids.ok()) << pids.error();
+  EXPECT_TRUE(std::is_sorted(pids.value().begin(), pids.value().end()));
+  EXPECT_TRUE(
+      std::binary_search(pids.value().begin(), pids.value().end(), getpid()));
+  EXPECT_TRUE(std::binary_search(pids.value().begin(), pids.value().end(), 1));
+
+  // "stats_linux_test" is one longer than the kernel keeps.
+  auto name = stats->processName(bg, getpid());
+  ASSERT_TRUE(name.ok()) << name.error();
+  EXPECT_EQ(name.value(), "stats_linux_test");
+
+  volatile double sink = 0;
+  for (int i = 0; i < 20'000'000; ++i) sink = sink + i;
+  auto times = stats->processTimes(bg, getpid());
+  ASSERT_TRUE(times.ok()) << times.error();
+  EXPECT_GT(times.value().user + times.value().system, 0);
+
+  auto memory = stats->processMemory(bg, getpid());
+  ASSERT_TRUE(memory.ok()) << memory.error();
+  EXPECT_GT(memory.value(), 1u << 20);
+}
+
+TEST(LinuxStatsLive, BusyPercentEndsWithItsContext) {
+  auto stats = makeStats();
+  base::CancelSource cancelled{base::Context{}};
+  cancelled.cancel();
+  auto r = stats->cpuPercent(cancelled.context(), 1s);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), base::Error::canceled());
+
+  base::CancelSource limited{base::Context{}, 50ms};
+  auto start = base::Clock::now();
+  r = stats->cpuPercent(limited.context(), 10s);
+  EXPECT_LT(base::Clock::now() - start, 5s);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), base::Error::deadline());
+}
 
 TEST(LinuxStatsLive, RootIsAPhysicalPartitionWithPlausibleUsage) {
   auto stats = makeStats();
