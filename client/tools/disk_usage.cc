@@ -1,10 +1,147 @@
+#include "client/tools/disk_usage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
 #include "client/tools/builtin.h"
+#include "client/tools/identity.h"
+#include "client/tools/walk.h"
 
 namespace tools {
+namespace {
 
-// TODO(feature): the tool itself.
-toolResult diskUsage(const base::Context&, const Tools&, int64_t) {
-  return errorResult("disk_usage is not available yet");
+constexpr uint64_t kMinDiskBytes = 1'000'000'000;
+
+// The value plus 0.5, cut toward zero; 0 for a value that is no number.
+int64_t wholePercent(double v) {
+  if (!std::isfinite(v)) return 0;
+  return static_cast<int64_t>(std::trunc(v + 0.5));
+}
+
+bool listedMount(std::string_view mountPoint) {
+  return mountPoint == "/" || mountPoint.starts_with("/Volumes/");
+}
+
+json::Value listOf(std::vector<SizedPath> items) {
+  json::Array out;
+  for (SizedPath& item : items) {
+    // Filled member by member: g++ 12 warns wrongly about array bounds on
+    // the initializer list form here.
+    json::Record entry;
+    entry.emplace_back("path", std::move(item.path));
+    entry.emplace_back("size", gbFigure(static_cast<double>(item.n)));
+    out.emplace_back(std::move(entry));
+  }
+  return json::listOrNull(std::move(out));
+}
+
+std::vector<SizedPath> largestFirst(std::vector<SizedPath> items, size_t top) {
+  std::sort(items.begin(), items.end(),
+            [](const SizedPath& a, const SizedPath& b) { return a.n > b.n; });
+  if (items.size() > top) items.resize(top);
+  return items;
+}
+
+}  // namespace
+
+json::Array diskList(const base::Context& ctx, platform::Stats& stats) {
+  json::Array disks;
+  auto partitions = stats.diskPartitions(ctx, false);
+  if (!partitions.ok()) return disks;
+  std::set<std::string> seen;
+  for (const platform::Partition& p : partitions.value()) {
+    if (seen.count(p.mountPoint) || !listedMount(p.mountPoint)) continue;
+    seen.insert(p.mountPoint);
+    auto usage = stats.diskUsage(ctx, p.mountPoint);
+    if (!usage.ok() || usage.value().total <= kMinDiskBytes) continue;
+    const platform::DiskUsage& u = usage.value();
+    disks.push_back(json::Map{
+        {"disk", p.mountPoint},
+        {"total", gbFigure(static_cast<double>(u.total))},
+        {"free", gbFigure(static_cast<double>(u.free))},
+        {"used_percent", wholePercent(u.usedPercent)},
+    });
+  }
+  return disks;
+}
+
+int64_t& UsageTally::sumOf(std::string_view folder, std::string& lastKey,
+                           int64_t*& lastSum) {
+  if (lastSum == nullptr || folder != lastKey) {
+    lastKey = folder;
+    lastSum = &sums_[lastKey];
+  }
+  return *lastSum;
+}
+
+void UsageTally::add(std::string_view rel, int64_t size) {
+  const size_t first = rel.find('/');
+  if (first != std::string_view::npos) {
+    sumOf(rel.substr(0, first), lastFirst_, firstSum_) += size;
+    const size_t second = rel.find('/', first + 1);
+    if (second != std::string_view::npos)
+      sumOf(rel.substr(0, second), lastSecond_, secondSum_) += size;
+  }
+  if (top_ == 0) return;
+  if (files_.size() < top_) {
+    files_.push(SizedPath{std::string(rel), size});
+  } else if (size > files_.top().n) {
+    files_.pop();
+    files_.push(SizedPath{std::string(rel), size});
+  }
+}
+
+std::vector<SizedPath> UsageTally::largestFolders() const {
+  std::vector<SizedPath> all;
+  all.reserve(sums_.size());
+  for (const auto& [path, n] : sums_) all.push_back(SizedPath{path, n});
+  return largestFirst(std::move(all), top_);
+}
+
+std::vector<SizedPath> UsageTally::largestFiles() const {
+  auto heap = files_;
+  std::vector<SizedPath> all;
+  all.reserve(heap.size());
+  while (!heap.empty()) {
+    all.push_back(heap.top());
+    heap.pop();
+  }
+  return largestFirst(std::move(all), top_);
+}
+
+toolResult diskUsage(const base::Context& ctx, const Tools& tools,
+                     int64_t top) {
+  json::Map doc;
+  doc["computer"] = hostname();
+  // Any value outside 1..30, the most negative included.
+  if (static_cast<uint64_t>(top) - 1 > static_cast<uint64_t>(kMaxTop - 1))
+    top = kDefaultTop;
+  doc["disks"] = tools.stats ? json::listOrNull(diskList(ctx, *tools.stats))
+                             : json::Value();
+
+  UsageTally tally(static_cast<size_t>(top));
+  auto visit = [&tally](std::string_view, std::string_view rel, Entry& e) {
+    if (e.isDir()) return Visit::goOn;
+    const auto& st = e.status();
+    if (st.ok()) tally.add(rel, st.value().size);
+    return Visit::goOn;
+  };
+  WalkResult walked = walk(ctx, tools, tools.home, kWalkLimit, visit);
+
+  doc["home_largest_folders"] = listOf(tally.largestFolders());
+  doc["home_largest_files"] = listOf(tally.largestFiles());
+  doc["not_scanned"] =
+      "protected places (keys, browser profiles, messengers, macOS Library) "
+      "are never scanned";
+  if (!walked.unreadable.empty()) {
+    json::Array folders(walked.unreadable.begin(), walked.unreadable.end());
+    doc["folders_not_readable"] = std::move(folders);
+  }
+  if (walked.stopped)
+    doc["scan_incomplete"] =
+        "the scan stopped at its time limit; sizes are lower bounds";
+  return textResult(doc);
 }
 
 }  // namespace tools

@@ -1,0 +1,70 @@
+#pragma once
+// The parts of the disk usage tool that hold its figures: the disks worth
+// listing and the running tally of the home walk. One call owns its tally;
+// nothing here is shared between threads.
+
+#include <cstdint>
+#include <queue>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/context.h"
+#include "base/json.h"
+#include "platform/stats/stats.h"
+
+namespace tools {
+
+// How many folders and files the document lists when `top` is outside 1..30.
+inline constexpr int64_t kDefaultTop = 10;
+inline constexpr int64_t kMaxTop = 30;
+
+// One listed folder or file, largest first.
+struct SizedPath {
+  std::string path;  // home-relative
+  int64_t n = 0;     // bytes
+  friend bool operator==(const SizedPath&, const SizedPath&) = default;
+};
+
+// The disk objects of "/" and the mount points under "/Volumes/" larger
+// than 1 GB, each mount point once, in the provider's order; empty when the
+// partitions can't be read.
+json::Array diskList(const base::Context& ctx, platform::Stats& stats);
+
+// Folder sums at the first and second level below the home folder, and the
+// `top` largest files. Memory stays at one sum per such folder and `top`
+// files however many files are added.
+class UsageTally {
+ public:
+  explicit UsageTally(size_t top) : top_(top) {}
+
+  // A file of `size` bytes at the home-relative path `rel`.
+  void add(std::string_view rel, int64_t size);
+
+  // Largest first, at most `top` each; equal sizes in no set order.
+  std::vector<SizedPath> largestFolders() const;
+  std::vector<SizedPath> largestFiles() const;
+
+ private:
+  struct Smaller {
+    bool operator()(const SizedPath& a, const SizedPath& b) const {
+      return a.n > b.n;
+    }
+  };
+  // The sum of `folder`, remembered for the files that follow in it.
+  int64_t& sumOf(std::string_view folder, std::string& lastKey,
+                 int64_t*& lastSum);
+
+  size_t top_;
+  std::unordered_map<std::string, int64_t> sums_;
+  // The walk hands over a folder's files one after another, so the last
+  // folders' sums are kept at hand.
+  std::string lastFirst_, lastSecond_;
+  int64_t* firstSum_ = nullptr;
+  int64_t* secondSum_ = nullptr;
+  // The largest files so far, the smallest of them on top.
+  std::priority_queue<SizedPath, std::vector<SizedPath>, Smaller> files_;
+};
+
+}  // namespace tools

@@ -1,0 +1,324 @@
+#include "client/tools/walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "client/os_darwin/device.h"
+#include "client/paths/policy.h"
+#include "client/paths/text.h"
+
+namespace tools {
+namespace {
+
+constexpr int kOpenFolderFlags =
+    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+
+// Linux names the modification time st_mtim, macOS st_mtimespec.
+template <typename Stat>
+const timespec& modTime(const Stat& st) {
+  if constexpr (requires { st.st_mtim; }) {
+    return st.st_mtim;
+  } else {
+    return st.st_mtimespec;
+  }
+}
+
+FileStatus statusOf(const struct stat& st) {
+  const timespec& m = modTime(st);
+  return FileStatus{static_cast<int64_t>(st.st_size),
+                    static_cast<int64_t>(st.st_dev),
+                    static_cast<int64_t>(m.tv_sec),
+                    static_cast<int64_t>(m.tv_nsec),
+                    S_ISDIR(st.st_mode),
+                    S_ISLNK(st.st_mode)};
+}
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    std::swap(fd_, o.fd_);
+    return *this;
+  }
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// One folder's entries in byte order of their names. A walk keeps one per
+// depth and reuses its buffers for every folder at that depth.
+struct Listing {
+  struct Item {
+    size_t offset;  // of the name in `names`, which ends it with a NUL
+    size_t len;
+    unsigned char type;  // DT_* of the folder listing
+  };
+  std::string names;
+  std::vector<Item> items;
+
+  std::string_view name(const Item& i) const {
+    return {names.data() + i.offset, i.len};
+  }
+  const char* cName(const Item& i) const { return names.data() + i.offset; }
+};
+
+// Reads every entry of the folder open at `fd`. The listing goes through a
+// duplicate so that `fd` stays open for the lookups of the entries.
+bool readListing(int fd, Listing& out) {
+  out.names.clear();
+  out.items.clear();
+  int dupFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (dupFd < 0) return false;
+  DIR* dir = ::fdopendir(dupFd);
+  if (dir == nullptr) {
+    ::close(dupFd);
+    return false;
+  }
+  bool ok = true;
+  for (;;) {
+    errno = 0;
+    const dirent* d = ::readdir(dir);
+    if (d == nullptr) {
+      ok = errno == 0;
+      break;
+    }
+    std::string_view n = d->d_name;
+    if (n == "." || n == "..") continue;
+    out.items.push_back({out.names.size(), n.size(), d->d_type});
+    out.names.append(n).push_back('\0');
+  }
+  ::closedir(dir);
+  std::sort(out.items.begin(), out.items.end(),
+            [&out](const Listing::Item& a, const Listing::Item& b) {
+              return out.name(a) < out.name(b);
+            });
+  return ok;
+}
+
+}  // namespace
+
+const base::Result<FileStatus>& Entry::status() {
+  if (!status_) {
+    struct stat st;
+    if (::fstatat(dirFd_, lookup_, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      status_ = statusOf(st);
+    } else {
+      status_ =
+          base::Error::io(std::string(name_) + ": " + base::errnoText(errno));
+    }
+  }
+  return *status_;
+}
+
+class Walker {
+ public:
+  Walker(const base::Context& ctx, const Tools& tools,
+         base::Clock::time_point deadline, const Visitor& visitor)
+      : ctx_(ctx),
+        tools_(tools),
+        deadline_(deadline),
+        visitor_(visitor),
+        levels_(kMaxOpenFolders + 1) {}
+
+  WalkResult run(std::string_view root);
+
+ private:
+  struct Mark {
+    size_t abs, rel, norm;
+  };
+
+  // Tested before every report: false once the time is up or the context
+  // ended, which ends the whole walk.
+  bool inTime() {
+    if (ctx_.done() || base::Clock::now() > deadline_) {
+      result_.stopped = true;
+      return false;
+    }
+    return true;
+  }
+  // The folder whose paths are in the buffers could not be read.
+  void noteUnreadable() {
+    if (result_.unreadable.size() < kMaxUnreadable)
+      result_.unreadable.push_back(rel_);
+  }
+  Mark push(std::string_view name);
+  void pop(const Mark& m) {
+    abs_.resize(m.abs);
+    rel_.resize(m.rel);
+    normRel_.resize(m.norm);
+  }
+
+  // Visits the entries of the folder open at `fd`; false when the walk ends.
+  bool walkFolder(UniqueFd fd, int depth, bool prefixBelow);
+  // goOn, skip (pass over the rest of the folder) or stop (the walk ends).
+  Visit visitEntry(int dirFd, const Listing& list, const Listing::Item& item,
+                   int depth, bool prefixBelow);
+  Visit visitFolder(Entry& e, int dirFd, int depth, bool prefixBelow);
+
+  const base::Context& ctx_;
+  const Tools& tools_;
+  const base::Clock::time_point deadline_;
+  const Visitor& visitor_;
+  // The current entry's absolute path, home-relative path and the latter
+  // lower-cased, grown and cut back as the walk descends.
+  std::string abs_, rel_, normRel_;
+  std::vector<Listing> levels_;  // by depth; the root's listing is [1]
+  WalkResult result_;
+};
+
+Walker::Mark Walker::push(std::string_view name) {
+  Mark m{abs_.size(), rel_.size(), normRel_.size()};
+  if (abs_.empty() || abs_.back() != '/') abs_ += '/';
+  abs_ += name;
+  if (!rel_.empty()) {
+    rel_ += '/';
+    normRel_ += '/';
+  }
+  rel_ += name;
+  paths::appendLower(normRel_, name);
+  return m;
+}
+
+WalkResult Walker::run(std::string_view root) {
+  if (!inTime()) return std::move(result_);
+  paths::Relative where = paths::rel(tools_.home, root);
+  if (!where.inside) return std::move(result_);
+  abs_ = root;
+  rel_ = where.path;
+  normRel_ = paths::lower(rel_);
+
+  struct stat st;
+  if (root.find('\0') != std::string_view::npos ||
+      ::fstatat(AT_FDCWD, abs_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    noteUnreadable();
+    return std::move(result_);
+  }
+  const std::string_view name = root.substr(root.rfind('/') + 1);
+  const std::string lowerName = paths::lower(name);
+  Entry e;
+  e.dirFd_ = AT_FDCWD;
+  e.lookup_ = abs_.c_str();
+  e.name_ = name;
+  e.lowerName_ = lowerName;
+  e.isDir_ = S_ISDIR(st.st_mode);
+  e.isLink_ = S_ISLNK(st.st_mode);
+  e.status_ = statusOf(st);
+  if (tools_.policy.denied(rel_) || e.isLink_) return std::move(result_);
+  if (visitor_(abs_, rel_, e) != Visit::goOn || !e.isDir_)
+    return std::move(result_);
+
+  UniqueFd fd(::open(abs_.c_str(), kOpenFolderFlags));
+  if (!fd) {
+    if (inTime()) noteUnreadable();
+    return std::move(result_);
+  }
+  walkFolder(std::move(fd), 1, tools_.policy.prefixBelow(normRel_));
+  return std::move(result_);
+}
+
+bool Walker::walkFolder(UniqueFd fd, int depth, bool prefixBelow) {
+  Listing& list = levels_[depth];
+  if (!readListing(fd.get(), list)) {
+    if (!inTime()) return false;
+    noteUnreadable();
+    return true;
+  }
+  for (const Listing::Item& item : list.items) {
+    if (!inTime()) return false;
+    Visit v = visitEntry(fd.get(), list, item, depth, prefixBelow);
+    if (v == Visit::stop) return false;
+    if (v == Visit::skip) break;
+  }
+  return true;
+}
+
+Visit Walker::visitEntry(int dirFd, const Listing& list,
+                         const Listing::Item& item, int depth,
+                         bool prefixBelow) {
+  const Mark mark = push(list.name(item));
+  Entry e;
+  e.dirFd_ = dirFd;
+  e.lookup_ = list.cName(item);
+  e.name_ = list.name(item);
+  e.lowerName_ =
+      std::string_view(normRel_).substr(mark.norm == 0 ? 0 : mark.norm + 1);
+  switch (item.type) {
+    case DT_DIR: e.isDir_ = true; break;
+    case DT_LNK: e.isLink_ = true; break;
+    case DT_UNKNOWN: {
+      // Some file systems leave the kind out of the listing.
+      const auto& st = e.status();
+      if (!st.ok()) {
+        pop(mark);
+        return Visit::goOn;
+      }
+      e.isDir_ = st.value().isDir;
+      e.isLink_ = st.value().isLink;
+      break;
+    }
+    default: break;
+  }
+  Visit v = Visit::goOn;
+  if (!tools_.policy.deniedChild(prefixBelow, normRel_, e.lowerName_) &&
+      !e.isLink_) {
+    v = e.isDir_ ? visitFolder(e, dirFd, depth, prefixBelow)
+                 : visitor_(abs_, rel_, e);
+  }
+  pop(mark);
+  return v;
+}
+
+Visit Walker::visitFolder(Entry& e, int dirFd, int depth, bool prefixBelow) {
+  UniqueFd child;
+  int openErr = EMFILE;
+  if (depth < kMaxOpenFolders) {
+    child = UniqueFd(::openat(dirFd, e.lookup_, kOpenFolderFlags));
+    openErr = errno;
+  }
+  if (child) {
+    struct stat st;
+    if (::fstat(child.get(), &st) != 0) return Visit::goOn;
+    e.status_ = statusOf(st);
+  } else if (openErr == ELOOP || openErr == ENOTDIR) {
+    // Replaced by a link or a file since it was listed: not entered.
+    return Visit::goOn;
+  } else if (!e.status().ok()) {
+    return Visit::goOn;  // no status, no device test: counts as elsewhere
+  }
+  if (osprobe::isOtherDevice(tools_.homeDev, e.status_->value().dev))
+    return Visit::goOn;
+
+  Visit v = visitor_(abs_, rel_, e);
+  if (v == Visit::stop) return Visit::stop;
+  if (v == Visit::skip) return Visit::goOn;
+  if (!child) {
+    if (!inTime()) return Visit::stop;
+    noteUnreadable();
+    return Visit::goOn;
+  }
+  const bool below = prefixBelow && tools_.policy.prefixBelow(normRel_);
+  return walkFolder(std::move(child), depth + 1, below) ? Visit::goOn
+                                                        : Visit::stop;
+}
+
+WalkResult walk(const base::Context& ctx, const Tools& tools,
+                std::string_view root, base::Clock::duration limit,
+                const Visitor& visitor) {
+  Walker w(ctx, tools, base::Clock::now() + limit, visitor);
+  return w.run(root);
+}
+
+}  // namespace tools

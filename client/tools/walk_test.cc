@@ -1,0 +1,404 @@
+#include "client/tools/walk.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include "client/os_darwin/device.h"
+#include "client/tools/testing/temp_home.h"
+
+namespace tools {
+namespace {
+
+using Strings = std::vector<std::string>;
+using testing::TempHome;
+
+struct Trace {
+  std::vector<std::string> visited;  // home-relative paths; folders end in /
+  WalkResult result;
+
+  // One NUL-separated text, to come back from an unprivileged child.
+  std::string encode() const {
+    std::string out;
+    for (const auto& v : visited) out += "v" + v + '\0';
+    for (const auto& u : result.unreadable) out += "u" + u + '\0';
+    out += result.stopped ? "s1" : "s0";
+    out += '\0';
+    return out;
+  }
+  static Trace decode(const std::string& text) {
+    Trace t;
+    size_t i = 0;
+    while (i < text.size()) {
+      size_t end = text.find('\0', i);
+      std::string item = text.substr(i + 1, end - i - 1);
+      switch (text[i]) {
+        case 'v': t.visited.push_back(item); break;
+        case 'u': t.result.unreadable.push_back(item); break;
+        case 's': t.result.stopped = item == "1"; break;
+      }
+      i = end + 1;
+    }
+    return t;
+  }
+};
+
+std::string shown(std::string_view rel, const Entry& e) {
+  return std::string(rel) + (e.isDir() ? "/" : "");
+}
+
+Trace trace(const Tools& tools, const std::string& root,
+            const base::Context& ctx = base::Context(),
+            base::Clock::duration limit = kWalkLimit) {
+  Trace t;
+  t.result = walk(ctx, tools, root, limit,
+                  [&t](std::string_view, std::string_view rel, Entry& e) {
+                    t.visited.push_back(shown(rel, e));
+                    return Visit::goOn;
+                  });
+  return t;
+}
+
+Tools toolsFor(const TempHome& h) {
+  Tools t;
+  t.home = h.home();
+  t.homeDev = osprobe::homeDev(h.home());
+  return t;
+}
+
+TEST(Walk, DepthFirstInByteOrderOfNames) {
+  TempHome h;
+  for (const char* f :
+       {"b", "a/y", "a/x", "B", "\xC3\xA9", "Z", "a/sub/1", "a b", "a.txt"})
+    h.file(f);
+  h.dir("empty");
+  Trace t = trace(toolsFor(h), h.home());
+  EXPECT_EQ(t.visited,
+            (Strings{"/", "B", "Z", "a/", "a/sub/", "a/sub/1", "a/x", "a/y",
+                     "a b", "a.txt", "b", "empty/", "\xC3\xA9"}));
+  EXPECT_TRUE(t.result.unreadable.empty());
+  EXPECT_FALSE(t.result.stopped);
+}
+
+TEST(Walk, HandsOverPathsAndEntries) {
+  TempHome h;
+  h.file("Docs/Q3 Report.PDF", 1234, 1'700'000'000);
+  Tools tools = toolsFor(h);
+  std::vector<std::string> seen;
+  walk(base::Context(), tools, h.path("Docs"), kWalkLimit,
+       [&](std::string_view abs, std::string_view rel, Entry& e) {
+         if (e.isDir()) {
+           EXPECT_EQ(abs, h.path("Docs"));
+           EXPECT_EQ(rel, "Docs");
+           EXPECT_EQ(e.name(), "Docs");
+           EXPECT_TRUE(e.status().ok());
+           EXPECT_TRUE(e.status().value().isDir);
+           return Visit::goOn;
+         }
+         seen.push_back(std::string(abs));
+         EXPECT_EQ(rel, "Docs/Q3 Report.PDF");
+         EXPECT_EQ(e.name(), "Q3 Report.PDF");
+         EXPECT_EQ(e.lowerName(), "q3 report.pdf");
+         EXPECT_FALSE(e.isLink());
+         const auto& st = e.status();
+         EXPECT_EQ(&st, &e.status());  // read once, then kept
+         EXPECT_EQ(st.value().size, 1234);
+         EXPECT_EQ(st.value().mtimeSec, 1'700'000'000);
+         return Visit::goOn;
+       });
+  EXPECT_EQ(seen, (Strings{h.path("Docs/Q3 Report.PDF")}));
+}
+
+TEST(Walk, KeepsOutOfProtectedPlaces) {
+  TempHome h;
+  for (const char* f :
+       {"Library/Caches/x", ".ssh/id_rsa", "project/.env", "project/.env.local",
+        "certs/server.PEM", "certs/README.md", "Library2/x", ".config/gh/hosts",
+        ".config/git/config", "x/tdata/y", "AppData/Roaming/Mozilla/p",
+        "AppData/Roaming/Other", "Settings/VostrelConnect/config.json"})
+    h.file(f);
+  h.locked("Library/Locked");  // protected: never even tried
+  Tools tools = toolsFor(h);
+  tools.policy = paths::Policy({"Settings/VostrelConnect"});
+  Trace t = trace(tools, h.home());
+  EXPECT_EQ(
+      t.visited,
+      (Strings{"/", ".config/", ".config/git/", ".config/git/config",
+               "AppData/", "AppData/Roaming/", "AppData/Roaming/Other",
+               "Library2/", "Library2/x", "Settings/", "certs/",
+               "certs/README.md", "project/", "project/.env.local", "x/"}));
+  EXPECT_TRUE(t.result.unreadable.empty());
+  // A protected root is not walked at all.
+  EXPECT_TRUE(trace(tools, h.path(".ssh")).visited.empty());
+}
+
+TEST(Walk, NeverFollowsOrReportsLinks) {
+  TempHome h;
+  h.file("Documents/a.txt");
+  h.outsideFile("secret.txt");
+  h.link("to-file", h.path("Documents/a.txt"));
+  h.link("to-folder", "Documents");
+  h.link("to-outside-file", h.root() + "/outside/secret.txt");
+  h.link("to-outside-folder", h.root() + "/outside");
+  h.link("dangling", "nowhere");
+  h.link("loop", ".");
+  Trace t = trace(toolsFor(h), h.home());
+  EXPECT_EQ(t.visited, (Strings{"/", "Documents/", "Documents/a.txt"}));
+  // A root that is itself a link is not followed either.
+  EXPECT_TRUE(trace(toolsFor(h), h.path("to-folder")).visited.empty());
+}
+
+TEST(Walk, FolderSwappedForALinkLeadsNowhere) {
+  TempHome h;
+  h.file("a/1");
+  h.file("a/b/inside");
+  h.outsideFile("secret.txt");
+  Tools tools = toolsFor(h);
+  std::vector<std::string> seen;
+  walk(base::Context(), tools, h.home(), kWalkLimit,
+       [&](std::string_view, std::string_view rel, Entry&) {
+         seen.emplace_back(rel);
+         if (rel == "a/1") {
+           // "a/b" was listed as a folder; make it a link to the outside.
+           std::filesystem::remove_all(h.path("a/b"));
+           EXPECT_EQ(::symlink((h.root() + "/outside").c_str(),
+                               h.path("a/b").c_str()),
+                     0);
+         }
+         return Visit::goOn;
+       });
+  EXPECT_EQ(seen, (Strings{"", "a", "a/1"}));
+}
+
+TEST(Walk, VisitorSkipsAndStops) {
+  TempHome h;
+  for (const char* f : {"a/1", "a/2", "b/1", "b/2", "b/3", "c/1"}) h.file(f);
+  Tools tools = toolsFor(h);
+  auto run = [&](const std::string& at, Visit answer) {
+    Trace t;
+    t.result = walk(base::Context(), tools, h.home(), kWalkLimit,
+                    [&](std::string_view, std::string_view rel, Entry& e) {
+                      t.visited.push_back(shown(rel, e));
+                      return rel == at ? answer : Visit::goOn;
+                    });
+    return t;
+  };
+  // A skipped folder's contents are passed over.
+  EXPECT_EQ(run("a", Visit::skip).visited,
+            (Strings{"/", "a/", "b/", "b/1", "b/2", "b/3", "c/", "c/1"}));
+  // After a skipped file, the rest of its folder is.
+  EXPECT_EQ(run("b/1", Visit::skip).visited,
+            (Strings{"/", "a/", "a/1", "a/2", "b/", "b/1", "c/", "c/1"}));
+  Trace stopped = run("b/2", Visit::stop);
+  EXPECT_EQ(stopped.visited,
+            (Strings{"/", "a/", "a/1", "a/2", "b/", "b/1", "b/2"}));
+  EXPECT_FALSE(stopped.result.stopped);  // the visitor's stop is no time-out
+  // Skipping the root visits nothing else.
+  EXPECT_EQ(run("", Visit::skip).visited, (Strings{"/"}));
+}
+
+TEST(Walk, EndedContextVisitsNothing) {
+  TempHome h;
+  h.file("a");
+  base::CancelSource source{base::Context()};
+  source.cancel();
+  Trace t = trace(toolsFor(h), h.home(), source.context());
+  EXPECT_TRUE(t.visited.empty());
+  EXPECT_TRUE(t.result.stopped);
+  EXPECT_TRUE(t.result.unreadable.empty());
+  // A time limit that has passed does the same.
+  Trace late =
+      trace(toolsFor(h), h.home(), base::Context(), -std::chrono::seconds(1));
+  EXPECT_TRUE(late.visited.empty());
+  EXPECT_TRUE(late.result.stopped);
+}
+
+TEST(Walk, CancelledMidWalkEndsAtTheNextEntry) {
+  TempHome h;
+  for (const char* f : {"a/1", "a/2", "b/1"}) h.file(f);
+  base::CancelSource source{base::Context()};
+  std::vector<std::string> seen;
+  WalkResult r = walk(source.context(), toolsFor(h), h.home(), kWalkLimit,
+                      [&](std::string_view, std::string_view rel, Entry&) {
+                        seen.emplace_back(rel);
+                        if (rel == "a/1") source.cancel();
+                        return Visit::goOn;
+                      });
+  EXPECT_EQ(seen, (Strings{"", "a", "a/1"}));
+  EXPECT_TRUE(r.stopped);
+}
+
+TEST(Walk, TimeLimitEndsTheWalk) {
+  TempHome h;
+  for (const char* f : {"a/1", "a/2", "b/1"}) h.file(f);
+  constexpr auto kLimit = std::chrono::milliseconds(20);
+  const auto start = base::Clock::now();
+  std::vector<std::string> seen;
+  WalkResult r = walk(base::Context(), toolsFor(h), h.home(), kLimit,
+                      [&](std::string_view, std::string_view rel, Entry&) {
+                        seen.emplace_back(rel);
+                        if (rel == "a/1") {
+                          // Let the limit pass while this entry is handled.
+                          while (base::Clock::now() <= start + 2 * kLimit) {
+                          }
+                        }
+                        return Visit::goOn;
+                      });
+  EXPECT_EQ(seen, (Strings{"", "a", "a/1"}));
+  EXPECT_TRUE(r.stopped);
+}
+
+TEST(Walk, RootThatCannotBeExamined) {
+  TempHome h;
+  h.dir("Documents");
+  Trace missing = trace(toolsFor(h), h.path("Documents/nope"));
+  EXPECT_TRUE(missing.visited.empty());
+  EXPECT_EQ(missing.result.unreadable, (Strings{"Documents/nope"}));
+  EXPECT_FALSE(missing.result.stopped);
+
+  Tools gone = toolsFor(h);
+  gone.home = h.path("no-such-home");
+  EXPECT_EQ(trace(gone, gone.home).result.unreadable, (Strings{""}));
+  // A root outside the home folder is nobody's business.
+  Trace outside = trace(toolsFor(h), h.root() + "/outside");
+  EXPECT_TRUE(outside.visited.empty());
+  EXPECT_TRUE(outside.result.unreadable.empty());
+}
+
+TEST(Walk, RootThatIsAFile) {
+  TempHome h;
+  h.file("Documents/a.txt");
+  EXPECT_EQ(trace(toolsFor(h), h.path("Documents/a.txt")).visited,
+            (Strings{"Documents/a.txt"}));
+}
+
+TEST(Walk, OddNamesArePassedAsTheyAre) {
+  TempHome h;
+  const std::string odd[] = {"line\nbreak", "bad\xFF\xFEutf8", "tab\there",
+                             " lead",
+                             "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82"};
+  for (const auto& name : odd) h.file("d/" + name);
+  Trace t = trace(toolsFor(h), h.home());
+  ASSERT_EQ(t.visited.size(), 7u);
+  EXPECT_EQ(t.visited[2], "d/ lead");
+  EXPECT_EQ(t.visited[3], "d/bad\xFF\xFEutf8");
+  EXPECT_EQ(t.visited[4], "d/line\nbreak");
+}
+
+// Root may read any folder, so these run as an unprivileged user.
+TEST(Walk, UnreadableFoldersAreVisitedThenListed) {
+  TempHome h;
+  h.file("a/1");
+  h.file("locked/hidden");
+  h.locked("locked");
+  h.file("z");
+  Tools tools = toolsFor(h);
+  Trace t = Trace::decode(testing::runUnprivileged(
+      [&](int fd) { testing::writeAll(fd, trace(tools, h.home()).encode()); }));
+  EXPECT_EQ(t.visited, (Strings{"/", "a/", "a/1", "locked/", "z"}));
+  EXPECT_EQ(t.result.unreadable, (Strings{"locked"}));
+  EXPECT_FALSE(t.result.stopped);
+
+  Trace root = Trace::decode(testing::runUnprivileged([&](int fd) {
+    testing::writeAll(fd, trace(tools, h.path("locked")).encode());
+  }));
+  EXPECT_EQ(root.visited, (Strings{"locked/"}));
+  EXPECT_EQ(root.result.unreadable, (Strings{"locked"}));
+}
+
+TEST(Walk, ListsAtMostTwentyUnreadableFolders) {
+  TempHome h;
+  std::vector<std::string> want;
+  for (int i = 0; i < 25; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "d%02d", i);
+    h.locked(name);
+    if (i < 20) want.push_back(name);
+  }
+  Tools tools = toolsFor(h);
+  Trace t = Trace::decode(testing::runUnprivileged(
+      [&](int fd) { testing::writeAll(fd, trace(tools, h.home()).encode()); }));
+  EXPECT_EQ(t.visited.size(), 26u);
+  EXPECT_EQ(t.result.unreadable, want);
+}
+
+TEST(Walk, OtherDevicesAreSkipped) {
+  TempHome h;
+  h.file("top.txt");
+  h.file("sub/inner.txt");
+  Tools tools = toolsFor(h);
+  // The root on another device: its files are visited, its folders not.
+  tools.homeDev = osprobe::homeDev(h.home()) + 1;
+  EXPECT_EQ(trace(tools, h.home()).visited, (Strings{"/", "top.txt"}));
+  // Without a device number nothing is skipped for its device.
+  tools.homeDev = 0;
+  EXPECT_EQ(trace(tools, h.home()).visited,
+            (Strings{"/", "sub/", "sub/inner.txt", "top.txt"}));
+}
+
+// /dev and /dev/shm are different file systems on most Linux systems: the
+// closest thing to a disk mounted in a folder of the home that a test can
+// get without mounting one.
+TEST(Walk, MountedFolderIsSkippedWithItsContents) {
+  struct stat dev, shm;
+  if (::stat("/dev", &dev) != 0 || ::stat("/dev/shm", &shm) != 0 ||
+      dev.st_dev == shm.st_dev || !S_ISDIR(shm.st_mode))
+    GTEST_SKIP() << "no folder on another device under /dev";
+  Tools tools;
+  tools.home = "/dev";
+  tools.homeDev = osprobe::homeDev("/dev");
+  bool sawShm = false, sawOther = false;
+  walk(base::Context(), tools, "/dev", kWalkLimit,
+       [&](std::string_view, std::string_view rel, Entry&) {
+         sawShm = sawShm || rel == "shm" || rel.starts_with("shm/");
+         sawOther = sawOther || rel == "null";
+         return Visit::goOn;
+       });
+  EXPECT_FALSE(sawShm);
+  EXPECT_TRUE(sawOther);
+}
+
+std::string chain(int levels) {
+  std::string rel;
+  for (int i = 0; i < levels; ++i) rel += i == 0 ? "d" : "/d";
+  return rel;
+}
+
+void makeChain(const TempHome& h, int levels) {
+  int fd = ::open(h.home().c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < levels && fd >= 0; ++i) {
+    ::mkdirat(fd, "d", 0755);
+    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+  }
+  if (fd >= 0) ::close(fd);
+}
+
+TEST(Walk, DeepTreeStopsAtTheOpenFolderLimit) {
+  TempHome h;
+  makeChain(h, kMaxOpenFolders + 40);
+  Trace t = trace(toolsFor(h), h.home());
+  // The folder at depth kMaxOpenFolders is seen but not opened.
+  EXPECT_EQ(t.visited.size(), static_cast<size_t>(kMaxOpenFolders) + 1);
+  EXPECT_EQ(t.visited.back(), chain(kMaxOpenFolders) + "/");
+  EXPECT_EQ(t.result.unreadable, (Strings{chain(kMaxOpenFolders)}));
+  EXPECT_FALSE(t.result.stopped);
+}
+
+TEST(Walk, TreeDeeperThanTheDescriptorLimit) {
+  TempHome h;
+  makeChain(h, 200);
+  Tools tools = toolsFor(h);
+  Trace t = Trace::decode(testing::runUnprivileged([&](int fd) {
+    rlimit few{24, 24};
+    if (::setrlimit(RLIMIT_NOFILE, &few) != 0) ::_exit(4);
+    testing::writeAll(fd, trace(tools, h.home()).encode());
+  }));
+  ASSERT_EQ(t.result.unreadable.size(), 1u);
+  EXPECT_LT(t.visited.size(), 30u);
+  EXPECT_EQ(t.visited.back(), t.result.unreadable[0] + "/");
+}
+
+}  // namespace
+}  // namespace tools
