@@ -17,11 +17,26 @@
 #include "base/queue.h"
 #include "client/main/config.h"
 #include "client/main/console.h"
+#include "client/main/frame.h"
+#include "client/main/task_group.h"
+#include "client/tools/result.h"
 #include "client/tools/tools.h"
+#include "platform/websocket/websocket.h"
 
 namespace agent {
 
 using namespace std::chrono_literals;
+
+// The relay link's time constants; tests shorten them.
+struct LinkTimings {
+  std::chrono::milliseconds dialLimit = 15s;
+  std::chrono::milliseconds writeLimit = 15s;
+  std::chrono::milliseconds pingLimit = 10s;
+  std::chrono::milliseconds pingPeriod = 20s;
+  std::chrono::milliseconds callLimit = 85s;
+  // The reconnection delays are multiples of this.
+  std::chrono::nanoseconds backoffUnit = 1s;
+};
 
 struct app {
   app(std::string settingsFile, std::string relayURL, Console& out,
@@ -54,10 +69,21 @@ struct app {
   // guarded by mu: cancel functions of the calls in flight, by request id
   std::map<std::string, base::Canceler> cancels;
 
+  // guarded by mu: the current relay connection; none between sessions
+  std::shared_ptr<platform::WebSocket> conn;
   std::mutex wmu;  // one write at a time on the relay connection
 
-  // Test seams, fixed after start.
+  // Fixed after start; tests replace them.
   std::chrono::milliseconds confirmLimit = 60s;
+  LinkTimings timings;
+  platform::WebSocketDialer* dialer = nullptr;
+  // Runs one relay call; the dispatcher unless a test replaces it.
+  std::function<tools::toolResult(const base::Context&, const std::string&,
+                                  const std::string&)>
+      runTool;
+
+  // The tasks of relay calls in flight; provides its own synchronisation.
+  TaskGroup calls;
 
   // Fills `cfg` from the settings file, or makes and saves new credentials
   // when the file holds none that can be used.
@@ -84,9 +110,19 @@ struct app {
   void banner();
   // Asks the relay to revoke the current key.
   void rotate(const base::Context& ctx);
-  // Sends the revoke frame on the current connection; "not connected" when
-  // there is none.
-  base::Status writeRevoke(const base::Context& ctx);
+  // Keeps the relay link up, one session after another, until `ctx` ends or
+  // the relay says this copy must stop (close codes 4000 and 4026).
+  void connectLoop(const base::Context& ctx);
+  // One link from dial to end; always returns the failure that ended it.
+  base::Error session(const base::Context& ctx,
+                      const std::function<void()>& onConnected);
+  // Sends one frame on the current connection; "not connected" when there
+  // is none.
+  base::Status write(const base::Context& ctx, const frame& f);
+  // Starts the task of one `call` frame under its own context.
+  void startCall(const base::Context& interrupt, frame f);
+  // Makes, saves and shows new credentials after the relay refused the key.
+  void renewCredentials();
   // Runs the four reading tools and one search, prints a summary and logs
   // the results.
   void selftest();

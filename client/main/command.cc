@@ -38,7 +38,7 @@ void app::rotate(const base::Context& ctx) {
     std::lock_guard<std::mutex> g(mu);
     rotating = true;
   }
-  if (writeRevoke(ctx).ok())
+  if (write(ctx, frame{.Type = "revoke"}).ok())
     console.print("  Старый ключ отозван.\n");
   else
     console.print(

@@ -12,9 +12,14 @@
 #include "base/context.h"
 #include "base/log.h"
 #include "client/main/app.h"
+#include "client/main/clipboard.h"
 #include "client/main/settings.h"
+#include "client/os_darwin/device.h"
 #include "client/paths/home.h"
+#include "client/paths/policy.h"
 #include "client/tools/dispatcher.h"
+#include "platform/stats/stats.h"
+#include "platform/websocket/websocket.h"
 
 namespace {
 
@@ -43,11 +48,15 @@ void waitForInterrupt(base::Canceler cancel) {
 int runInteractive(agent::app& a) {
   blockInterrupt();
   base::CancelSource interrupt{base::Context()};
-  // These threads end with the process: the reader may sit in a read of
-  // standard input that nothing can interrupt, so they are never joined.
+  auto dialer = platform::newWebSocketDialer();
+  a.dialer = dialer.get();
+  // These threads end with the process (std::_Exit below): the reader may sit
+  // in a read of standard input that nothing can interrupt, and a console
+  // command may still run when the supervisor stops, so none is joined.
   std::thread(waitForInterrupt, interrupt.canceler()).detach();
   std::thread([&a] { a.readStdin(0); }).detach();
   a.banner();
+  std::thread([&a, ctx = interrupt.context()] { a.connectLoop(ctx); }).detach();
   a.consoleLoop(interrupt.context());
   std::fflush(nullptr);
   std::_Exit(0);
@@ -70,9 +79,18 @@ int main(int argc, char** argv) {
   if (const char* url = std::getenv("VOSTREL_CONNECT_URL"); url && *url)
     a.relay = url;
   a.tools.home = paths::homeDir();
+  a.tools.homeDev = osprobe::homeDev(paths::homeDir());
+  a.tools.policy = paths::Policy(paths::settingsPrefixes(
+      a.tools.home, dir, {agent::kConfigFileName, agent::kLogFileName}));
+  std::unique_ptr<platform::Stats> stats = platform::makeStats();
+  a.tools.stats = stats.get();
+  a.tools.cores = platform::logicalProcessors();
   a.tools.confirm = [&a](const base::Context& ctx, const std::string& q,
                          const std::vector<std::string>& details) {
     return a.confirm(ctx, q, details);
+  };
+  a.clipboard = [](const std::string& text) {
+    return agent::copyToClipboard(text);
   };
   a.loadOrCreate();
 

@@ -116,6 +116,30 @@ TEST_F(StartupTest, UnwritableSettingsSayHowAndGoOn) {
       << r.output;
 }
 
+TEST_F(StartupTest, SelftestMakesAllFiveCallsAndLogsFour) {
+  auto r = runAgent(options({"--selftest", "ignored"}), 120s);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(std::regex_match(
+      r.output,
+      std::regex("  Проверка программы…\n"
+                 "   system_info      (ok     |ошибка ) [ \\d]{3}\\.\\d с, \\d+ байт\n"
+                 "   disk_usage       (ok     |ошибка ) [ \\d]{3}\\.\\d с, \\d+ байт\n"
+                 "   updates_status   (ok     |ошибка ) [ \\d]{3}\\.\\d с, \\d+ байт\n"
+                 "   security_status  (ok     |ошибка ) [ \\d]{3}\\.\\d с, \\d+ байт\n"
+                 "   find_files       (true|false)\n"
+                 "  Готово. Подробности — в файле connect.log в папке настроек.\n")))
+      << r.output;
+  std::string log = readFile(settings() + "/connect.log");
+  for (const char* tool :
+       {"system_info", "disk_usage", "updates_status", "security_status"}) {
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex(std::string("\\d\\d:\\d\\d:\\d\\d selftest ") + tool +
+                        " (ok|ошибка) \\d+\\.\\ds \\d+ bytes: \\{\\n")))
+        << tool;
+  }
+  EXPECT_EQ(log.find("find_files"), std::string::npos);
+}
+
 TEST_F(StartupTest, InterruptEndsTheInteractiveAgentQuietly) {
   AgentProcess p(options({}));
   ASSERT_TRUE(p.waitForOutput("q — выйти.\n\n"));

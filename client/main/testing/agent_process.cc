@@ -43,7 +43,10 @@ TempDir::~TempDir() {
 
 std::string agentPath() {
   const char* p = std::getenv("VC_AGENT");
-  return p ? p : "build/vostrel-connect";
+  std::error_code ec;
+  // Absolute, since tests may start the agent in another folder.
+  auto path = std::filesystem::absolute(p ? p : "build/vostrel-connect", ec);
+  return path.string();
 }
 
 AgentProcess::AgentProcess(const AgentOptions& options) {

@@ -1,0 +1,13 @@
+#include "client/main/clipboard.h"
+
+#include "platform/process/process.h"
+
+namespace agent {
+
+base::Status copyToClipboard(const std::string& text,
+                             const std::string& program) {
+  platform::ProcessSpec spec{program, {}, text};
+  return platform::runProcess(base::Context(), spec).status;
+}
+
+}  // namespace agent

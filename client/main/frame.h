@@ -1,0 +1,62 @@
+#pragma once
+// The relay's wire format: one `frame` record serves both directions and is
+// written as compact JSON, its fields in declared order and empty ones left
+// out; keep-alive messages are the bare texts "ping" and "pong"; a refused
+// handshake stands for a close code. Pure functions over values: safe from
+// several threads.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace agent {
+
+struct frame {
+  std::string Type;
+  std::string RID;
+  std::string Name;
+  // The exact JSON text of a call's arguments, never re-encoded; nullopt when
+  // the key is absent.
+  std::optional<std::string> Arguments;
+  // A result frame's tool result; left out when absent or null.
+  std::optional<json::Value> Result;
+  int64_t Protocol = 0;
+  std::string Version;
+  std::string OS;
+  std::string Arch;
+  std::string Host;
+  std::string Message;
+
+  friend bool operator==(const frame&, const frame&) = default;
+};
+
+inline constexpr std::string_view kPing = "ping";
+inline constexpr std::string_view kPong = "pong";
+
+// One compact JSON object: keys in the order of the record's fields, a field
+// that is empty ("", 0, no result, no arguments) left out except `type`.
+// Fails when the result holds what JSON can't (NaN) or the arguments are not
+// one JSON value.
+base::Result<std::string> encodeFrame(const frame& f);
+
+// A relay message read as a frame. Keys match fields without regard to ASCII
+// letter case, unknown keys are ignored, null leaves a field empty (but the
+// arguments hold the text null then, as they hold any value). nullopt
+// means the message is to be ignored whole: not JSON, not an object, or a
+// field of the wrong JSON kind. Check for a pong first: "pong" is not JSON.
+std::optional<frame> decodeFrame(std::string_view message);
+
+// A keep-alive answer: exactly the 4 bytes "pong", text or binary.
+inline bool isPong(std::string_view message) {
+  return message == kPong;
+}
+
+// The close code a refused handshake stands for: 4001 for HTTP 401, 4003 for
+// 403, 4026 for 426; 0 (a plain failure) for every other status.
+int refusalCloseCode(int httpStatus);
+
+}  // namespace agent

@@ -1,0 +1,81 @@
+#include "base/secure_random.h"
+#include "client/main/app.h"
+
+namespace agent {
+namespace {
+
+// Whole delay after the attempt-th loss in a row: a base of 2^min(attempt,5)
+// units halved, plus a jitter drawn uniformly from 0 to the base inclusive.
+std::chrono::nanoseconds backoff(int attempt, std::chrono::nanoseconds unit) {
+  auto base = unit * (int64_t{1} << std::min(attempt, 5)) / 2;
+  auto jitter =
+      base::secureRandomBelow(static_cast<uint64_t>(base.count()) + 1);
+  // Without the random source the base alone still spaces the attempts out.
+  if (!jitter.ok()) return base;
+  return base + std::chrono::nanoseconds(jitter.value());
+}
+
+}  // namespace
+
+void app::renewCredentials() {
+  bool asked;
+  {
+    std::lock_guard<std::mutex> g(mu);
+    asked = rotating;
+    rotating = false;
+  }
+  console.print(asked ? "  Новый ключ ниже. Вставьте его в приложении "
+                        "Вострела вместо старого.\n"
+                      : "  ○ Этот ключ больше не действует. Выпускаю новый.\n");
+  config fresh;
+  fresh.Key = newSecret(kKeyPrefix);
+  fresh.DeviceSecret = newSecret(kSecretPrefix);
+  {
+    std::lock_guard<std::mutex> g(mu);
+    cfg = fresh;
+  }
+  save();
+  banner();
+}
+
+void app::connectLoop(const base::Context& ctx) {
+  int attempt = 0;
+  bool announced = false;
+  auto onConnected = [&attempt, &announced, this] {
+    attempt = 0;
+    if (!announced) {
+      console.print("  ● Подключено. Агент может смотреть этот компьютер.\n");
+      announced = true;
+    }
+  };
+  while (!ctx.done()) {
+    base::Error failure = session(ctx, onConnected);
+    if (ctx.done()) return;
+    switch (failure.code) {
+      case 4000:
+        console.print(
+            "  ○ Программа открыта ещё раз — это окно отключено. Закройте "
+            "его.\n");
+        return;
+      case 4001:
+      case 4003:
+        renewCredentials();
+        announced = false;
+        continue;
+      case 4026:
+        console.print(
+            "  ○ Эта версия программы устарела. Скачайте новую по ссылке из "
+            "приложения Вострела.\n");
+        return;
+    }
+    if (announced) {
+      console.print("  ○ Связь потеряна, переподключаюсь…\n");
+      announced = false;
+    }
+    log.printf("disconnected: %s", failure.message.c_str());
+    ++attempt;
+    if (ctx.waitFor(backoff(attempt, timings.backoffUnit))) return;
+  }
+}
+
+}  // namespace agent

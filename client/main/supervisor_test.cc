@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "base/log.h"
+#include "client/main/app.h"
+#include "client/main/testing/agent_process.h"
+#include "client/main/testing/fake_websocket.h"
+
+namespace agent {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeDialer;
+using testing::FakeWebSocket;
+
+constexpr const char* kConnected =
+    "  ● Подключено. Агент может смотреть этот компьютер.\n";
+constexpr const char* kLost = "  ○ Связь потеряна, переподключаюсь…\n";
+
+class SupervisorTest : public ::testing::Test {
+ protected:
+  SupervisorTest() {
+    log_.open(dir_.path() + "/connect.log");
+    app_.cfg = {"vk_old", "vs_old"};
+    app_.dialer = &dialer_;
+    app_.timings.backoffUnit = 10ms;
+  }
+  ~SupervisorTest() override { stop(); }
+
+  void start() {
+    loop_ = std::async(std::launch::async,
+                       [this] { app_.connectLoop(interrupt_.context()); });
+  }
+  void stop() {
+    interrupt_.cancel();
+    if (loop_.valid()) loop_.wait();
+    app_.calls.joinAll();
+  }
+  bool ended(std::chrono::milliseconds limit = 5s) {
+    return loop_.wait_for(limit) == std::future_status::ready;
+  }
+  std::string logText() {
+    std::ifstream in(dir_.path() + "/connect.log");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  static size_t count(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + 1))
+      ++n;
+    return n;
+  }
+
+  testing::TempDir dir_;
+  Console console_ = Console::capture();
+  base::Log log_;
+  app app_{dir_.path() + "/config.json", "ws://relay.test/device", console_,
+           log_};
+  FakeDialer dialer_;
+  base::CancelSource interrupt_{base::Context()};
+  std::future<void> loop_;
+};
+
+TEST_F(SupervisorTest, WaitsGrowWithJitterBetweenFailedDials) {
+  for (int i = 0; i < 7; ++i) dialer_.failDial("connection refused");
+  start();
+  ASSERT_TRUE(dialer_.waitDials(7, 10s));
+  auto dials = dialer_.dials();
+  // Delays after the n-th loss: base 2^min(n,5)/2 units, plus up to the base.
+  const int bases[] = {1, 2, 4, 8, 16, 16};
+  for (int n = 0; n < 6; ++n) {
+    auto gap = dials[n + 1].at - dials[n].at;
+    EXPECT_GE(gap, bases[n] * 10ms) << n;
+    EXPECT_LT(gap, 2 * bases[n] * 10ms + 100ms) << n;
+  }
+  stop();
+  EXPECT_GE(count(logText(), " disconnected: connection refused\n"), 6u);
+  EXPECT_EQ(console_.captured(), "");  // never connected, nothing to report
+}
+
+TEST_F(SupervisorTest, LossIsReportedOnceAndConnectionAgain) {
+  auto first = std::make_shared<FakeWebSocket>();
+  dialer_.accept(first);
+  start();
+  ASSERT_TRUE(console_.waitFor(kConnected, 5s));
+  first->fail(base::Error::io("connection reset"));
+  dialer_.failDial("down");
+  dialer_.failDial("still down");
+  ASSERT_TRUE(dialer_.waitDials(4, 5s));
+  auto second = std::make_shared<FakeWebSocket>();
+  dialer_.accept(second);
+  ASSERT_TRUE(second->waitWritten(1, 5s));
+  ASSERT_TRUE(
+      console_.waitFor(std::string(kConnected) + kLost + kConnected, 5s));
+  EXPECT_EQ(console_.captured(), std::string(kConnected) + kLost + kConnected);
+  EXPECT_NE(logText().find("disconnected: connection reset\n"),
+            std::string::npos);
+}
+
+TEST_F(SupervisorTest, RefusedKeyIsRenewedSavedShownAndUsedAtOnce) {
+  {
+    std::lock_guard<std::mutex> g(app_.mu);
+    app_.rotating = true;
+  }
+  dialer_.refuse(401);
+  auto conn = std::make_shared<FakeWebSocket>();
+  dialer_.accept(conn);
+  start();
+  ASSERT_TRUE(conn->waitWritten(1, 5s));
+  auto dials = dialer_.dials();
+  ASSERT_EQ(dials.size(), 2u);
+  std::string key;
+  {
+    std::lock_guard<std::mutex> g(app_.mu);
+    key = app_.cfg.Key;
+    EXPECT_FALSE(app_.rotating);
+  }
+  EXPECT_NE(key, "vk_old");
+  EXPECT_EQ(dials[1].headers[0].second, "Bearer " + key);
+  std::string out = console_.captured();
+  EXPECT_EQ(out.rfind("  Новый ключ ниже. Вставьте его в приложении Вострела "
+                      "вместо старого.\n\n  Vostrel Connect ",
+                      0),
+            0u)
+      << out;
+  EXPECT_NE(out.find("    " + key + "\n"), std::string::npos);
+  std::ifstream saved(dir_.path() + "/config.json");
+  std::stringstream ss;
+  ss << saved.rdbuf();
+  EXPECT_NE(ss.str().find(key), std::string::npos);
+  EXPECT_EQ(logText().find("disconnected"), std::string::npos);
+}
+
+TEST_F(SupervisorTest, UnaskedRefusalSaysTheKeyNoLongerWorks) {
+  auto conn = std::make_shared<FakeWebSocket>();
+  dialer_.accept(conn);
+  start();
+  ASSERT_TRUE(conn->waitWritten(1, 5s));
+  conn->fail(platform::closeError(4003, ""));
+  ASSERT_TRUE(console_.waitFor(
+      "  ○ Этот ключ больше не действует. Выпускаю новый.\n", 5s));
+}
+
+TEST_F(SupervisorTest, FinalCloseCodesStopReconnecting) {
+  const std::pair<int, const char*> cases[] = {
+      {4000,
+       "  ○ Программа открыта ещё раз — это окно отключено. Закройте его.\n"},
+      {4026,
+       "  ○ Эта версия программы устарела. Скачайте новую по ссылке из "
+       "приложения Вострела.\n"},
+  };
+  for (const auto& [code, line] : cases) {
+    auto conn = std::make_shared<FakeWebSocket>();
+    dialer_.accept(conn);
+    size_t before = dialer_.dials().size();
+    start();
+    ASSERT_TRUE(conn->waitWritten(1, 5s));
+    conn->fail(platform::closeError(code, "bye"));
+    ASSERT_TRUE(ended());
+    EXPECT_TRUE(console_.captured().ends_with(std::string(kConnected) + line));
+    EXPECT_EQ(dialer_.dials().size(), before + 1);
+  }
+  // A handshake refused with 426 stops it the same way, with nothing else
+  // shown.
+  Console quiet = Console::capture();
+  app other("", "ws://x/device", quiet, log_);
+  other.dialer = &dialer_;
+  dialer_.refuse(426);
+  other.connectLoop(base::Context());
+  EXPECT_EQ(quiet.captured(), cases[1].second);
+}
+
+TEST_F(SupervisorTest, InterruptEndsALongWaitAtOnce) {
+  app_.timings.backoffUnit = 10s;
+  dialer_.failDial("down");
+  start();
+  ASSERT_TRUE(dialer_.waitDials(1, 5s));
+  auto at = std::chrono::steady_clock::now();
+  interrupt_.cancel();
+  ASSERT_TRUE(ended());
+  EXPECT_LT(std::chrono::steady_clock::now() - at, 2s);
+}
+
+}  // namespace
+}  // namespace agent

@@ -1,0 +1,479 @@
+#!/usr/bin/python3
+"""A relay for the agent: for tests, and for trying the agent by hand.
+
+It listens on 127.0.0.1 and accepts WebSocket connections on one path
+(/device). Run it with Debian's interpreter, /usr/bin/python3, which has the
+websockets package (python3-websockets).
+
+Test mode (the default) is driven through standard input and output, one line
+each way:
+
+- Every event is printed as one JSON object on its own line, with the kind in
+  "event". The first line is {"event":"ready","port":P} (plus "ca", the test
+  CA's certificate file, with --tls).
+- Every command line is answered, once it has been carried out, with
+  {"event":"ack","cmd":WORD,"ok":true} or with "ok":false and an "error".
+  Commands act on the newest open connection, or on connection N when the
+  line starts with "@N ". See COMMANDS below, or run it with --help.
+
+Human mode (--human) accepts the agent and lets a person call tools: type a
+tool name and optional JSON arguments (find_files {"name_pattern":"*.pdf"}),
+and the result text is printed when it comes back.
+"""
+
+import argparse
+import asyncio
+import http
+import json
+import os
+import shutil
+import signal
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+
+import websockets
+from websockets.frames import Opcode
+from websockets.legacy.server import WebSocketServerProtocol
+
+COMMANDS = """\
+commands (one per line; "@N " first picks connection N):
+  send TEXT            send TEXT as a text message (the rest of the line)
+  sendb TEXT           send TEXT as a binary message
+  sendsize N [binary]  send a message of N bytes ("x" repeated)
+  call RID NAME [ARGS] send a call frame; ARGS is JSON text put in as it is
+                       (left out when missing); RID "-" leaves out the rid
+  cancel RID           send a cancel frame
+  notice TEXT          send a notice frame
+  pong                 send the text message "pong"
+  ping                 send a protocol ping; its pong gives a "pong" event
+  close CODE [REASON]  start the closing handshake (the ack does not wait)
+  raw HEX              write these bytes to the connection as they are
+  pause | resume       stop or resume reading from the connection
+  drop                 end the TCP connection without a close frame
+  refuse STATUS        refuse later handshakes with this HTTP status (0: accept)
+  hang on|off          leave later handshakes unanswered
+  autopong on|off      answer "ping" with "pong" (on at start)
+  echo on|off          send every message back as it came
+  quit                 stop the relay
+events: ready, handshake, refused, open, message, ping, pong, closed, ack"""
+
+# Messages larger than this are reported by size, not by content.
+REPORT_LIMIT = 65536
+
+
+class Relay:
+    def __init__(self, path, emit):
+        self.path = path
+        self.emit = emit
+        self.conns = {}  # id -> open connection
+        self.next_id = 1
+        self.refuse_status = 0
+        self.hang = False
+        self.autopong = True
+        self.echo = False
+        self.rids = 0
+
+    def new_id(self):
+        cid = self.next_id
+        self.next_id += 1
+        return cid
+
+    def pick(self, cid):
+        if cid is not None:
+            ws = self.conns.get(cid)
+            if ws is None:
+                raise ValueError(f"no open connection {cid}")
+            return ws
+        if not self.conns:
+            raise ValueError("no open connection")
+        return self.conns[max(self.conns)]
+
+    async def handle(self, ws):
+        self.conns[ws.cid] = ws
+        self.emit({"event": "open", "conn": ws.cid})
+        try:
+            async for msg in ws:
+                frames, ws.frames = ws.frames, 0
+                await self.on_message(ws, msg, frames)
+        except websockets.ConnectionClosed:
+            pass
+        finally:
+            self.conns.pop(ws.cid, None)
+            await ws.wait_closed()
+            rcvd, sent = ws.close_rcvd, ws.close_sent
+            self.emit({
+                "event": "closed",
+                "conn": ws.cid,
+                "code": rcvd.code if rcvd else 1006,
+                "reason": rcvd.reason if rcvd else "",
+                "sent_code": sent.code if sent else None,
+                "sent_reason": sent.reason if sent else None,
+            })
+
+    async def on_message(self, ws, msg, frames):
+        binary = isinstance(msg, bytes)
+        raw = msg if binary else msg.encode()
+        event = {
+            "event": "message",
+            "conn": ws.cid,
+            "type": "binary" if binary else "text",
+            "size": len(raw),
+            "frames": frames,
+        }
+        if len(raw) <= REPORT_LIMIT:
+            event["data"] = raw.hex() if binary else msg
+        self.emit(event)
+        if self.echo:
+            await ws.send(msg)
+        elif self.autopong and msg == "ping":
+            await ws.send("pong")
+
+    async def command(self, line):
+        word, _, rest = line.partition(" ")
+        cid = None
+        if word.startswith("@"):
+            cid = int(word[1:])
+            word, _, rest = rest.partition(" ")
+        handler = getattr(self, "cmd_" + word, None)
+        if handler is None:
+            raise ValueError(f"unknown command {word!r}")
+        if word in ("refuse", "hang", "autopong", "echo"):
+            handler(rest)
+        else:
+            await handler(self.pick(cid), rest)
+        return word
+
+    # Commands on a connection.
+    async def cmd_send(self, ws, rest):
+        await ws.send(rest)
+
+    async def cmd_sendb(self, ws, rest):
+        await ws.send(rest.encode())
+
+    async def cmd_sendsize(self, ws, rest):
+        size, _, kind = rest.partition(" ")
+        data = "x" * int(size)
+        await ws.send(data.encode() if kind == "binary" else data)
+
+    async def cmd_call(self, ws, rest):
+        parts = rest.split(" ", 2)
+        rid, name = parts[0], parts[1]
+        await ws.send(call_frame(rid, name, parts[2] if len(parts) > 2 else None))
+
+    async def cmd_cancel(self, ws, rest):
+        await ws.send(json.dumps({"type": "cancel", "rid": rest}))
+
+    async def cmd_notice(self, ws, rest):
+        await ws.send(json.dumps({"type": "notice", "message": rest},
+                                 ensure_ascii=False))
+
+    async def cmd_pong(self, ws, rest):
+        await ws.send("pong")
+
+    async def cmd_ping(self, ws, rest):
+        await ws.ping()
+
+    async def cmd_close(self, ws, rest):
+        code, _, reason = rest.partition(" ")
+        asyncio.ensure_future(ws.close(int(code), reason))
+
+    async def cmd_raw(self, ws, rest):
+        ws.transport.write(bytes.fromhex(rest))
+
+    async def cmd_pause(self, ws, rest):
+        ws.transport.pause_reading()
+
+    async def cmd_resume(self, ws, rest):
+        ws.transport.resume_reading()
+
+    async def cmd_drop(self, ws, rest):
+        ws.transport.abort()
+
+    # Settings for later handshakes and messages.
+    def cmd_refuse(self, rest):
+        self.refuse_status = int(rest)
+
+    def cmd_hang(self, rest):
+        self.hang = on_off(rest)
+
+    def cmd_autopong(self, rest):
+        self.autopong = on_off(rest)
+
+    def cmd_echo(self, rest):
+        self.echo = on_off(rest)
+
+
+def on_off(word):
+    if word not in ("on", "off"):
+        raise ValueError("say on or off")
+    return word == "on"
+
+
+def call_frame(rid, name, arguments):
+    text = '{"type":"call"'
+    if rid != "-":
+        text += ',"rid":' + json.dumps(rid)
+    text += ',"name":' + json.dumps(name)
+    if arguments is not None:
+        text += ',"arguments":' + arguments
+    return text + "}"
+
+
+def make_protocol(relay):
+    class Connection(WebSocketServerProtocol):
+        cid = 0
+        frames = 0
+
+        async def process_request(self, path, headers):
+            self.cid = relay.new_id()
+            event = {
+                "event": "handshake",
+                "conn": self.cid,
+                "path": path,
+                "headers": [[k, v] for k, v in headers.raw_items()],
+            }
+            tls = self.transport.get_extra_info("ssl_object")
+            if tls is not None:
+                event["sni"] = getattr(tls, "relay_sni", None)
+            relay.emit(event)
+            if relay.hang:
+                await self.wait_closed()
+                return refusal(503)
+            if relay.refuse_status:
+                relay.emit({"event": "refused", "conn": self.cid,
+                            "status": relay.refuse_status})
+                return refusal(relay.refuse_status)
+            if path.split("?")[0] != relay.path:
+                return refusal(404)
+            return None
+
+        async def read_frame(self, max_size):
+            frame = await super().read_frame(max_size)
+            if frame.opcode in (Opcode.TEXT, Opcode.BINARY, Opcode.CONT):
+                self.frames += 1
+            elif frame.opcode == Opcode.PING:
+                relay.emit({"event": "ping", "conn": self.cid})
+            elif frame.opcode == Opcode.PONG:
+                relay.emit({"event": "pong", "conn": self.cid})
+            return frame
+
+    return Connection
+
+
+def refusal(status):
+    try:
+        status = http.HTTPStatus(status)
+    except ValueError:
+        pass
+    return status, [("Content-Type", "text/plain")], b"refused\n"
+
+
+def make_certs(folder, names):
+    """A CA and a server certificate for `names`, made fresh for each run."""
+
+    def openssl(*args):
+        subprocess.run(["openssl", *args], cwd=folder, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    openssl("req", "-x509", "-new", *ec, "-keyout", "ca.key", "-out", "ca.pem",
+            "-days", "2", "-subj", "/CN=Relay Test CA",
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    openssl("req", "-new", *ec, "-keyout", "server.key", "-out", "server.csr",
+            "-subj", "/CN=" + names[0])
+    sans = ",".join(("IP:" if is_ip(n) else "DNS:") + n for n in names)
+    with open(os.path.join(folder, "ext.cnf"), "w") as f:
+        f.write(f"subjectAltName={sans}\nbasicConstraints=CA:FALSE\n"
+                "keyUsage=critical,digitalSignature\n"
+                "extendedKeyUsage=serverAuth\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem",
+            "-CAkey", "ca.key", "-set_serial", str(int.from_bytes(os.urandom(8), "big")),
+            "-days", "2", "-out", "server.pem", "-extfile", "ext.cnf")
+    return os.path.join(folder, "ca.pem")
+
+
+def is_ip(name):
+    import ipaddress
+    try:
+        ipaddress.ip_address(name)
+        return True
+    except ValueError:
+        return False
+
+
+def tls_context(folder):
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(os.path.join(folder, "server.pem"),
+                        os.path.join(folder, "server.key"))
+
+    def remember_sni(tls, name, _ctx):
+        tls.relay_sni = name
+
+    ctx.sni_callback = remember_sni
+    return ctx
+
+
+class HumanView:
+    """Prints events for a person instead of as JSON."""
+
+    def __init__(self):
+        self.url = ""
+
+    def __call__(self, e):
+        kind = e["event"]
+        if kind == "ready":
+            self.url = f"ws://127.0.0.1:{e['port']}/device"
+            say(f"Relay listening on {self.url}")
+            say(f"Start the agent with VOSTREL_CONNECT_URL={self.url}")
+            say('Then type a tool name and JSON arguments, e.g. '
+                'find_files {"name_pattern":"*.pdf"}; "help" lists commands.')
+        elif kind == "handshake":
+            headers = dict((k.lower(), v) for k, v in e["headers"])
+            say(f"agent knocking: {headers.get('user-agent', '?')}")
+        elif kind == "refused":
+            say(f"handshake refused with HTTP {e['status']}")
+        elif kind == "open":
+            say(f"agent connected (connection {e['conn']})")
+        elif kind == "message":
+            self.message(e)
+        elif kind == "closed":
+            why = f"{e['code']} {e['reason']}".rstrip()
+            say(f"agent gone (close code {why})")
+        elif kind == "ack" and not e["ok"]:
+            say("error: " + e["error"])
+
+    def message(self, e):
+        data = e.get("data")
+        if data in ("ping", None) or e["type"] != "text":
+            if data != "ping":
+                say(f"{e['type']} message of {e['size']} bytes")
+            return
+        try:
+            frame = json.loads(data)
+        except ValueError:
+            say("message: " + data)
+            return
+        if frame.get("type") == "hello":
+            say(f"hello from {frame.get('host')} (version {frame.get('version')}, "
+                f"{frame.get('os')}/{frame.get('arch')})")
+        elif frame.get("type") == "result":
+            result = frame.get("result") or {}
+            flag = " (error)" if result.get("isError") else ""
+            say(f"result {frame.get('rid', '')}{flag}:")
+            for item in result.get("content") or []:
+                print(item.get("text", ""), flush=True)
+        else:
+            say("frame: " + data)
+
+
+def say(text):
+    print("relay: " + text, flush=True)
+
+
+async def serve(args, emit, lines):
+    relay = Relay(args.path, emit)
+    tls = None
+    folder = None
+    try:
+        if args.tls:
+            folder = tempfile.mkdtemp(prefix="relay-tls-")
+            ca = make_certs(folder, args.cert_name or ["localhost", "127.0.0.1"])
+            tls = tls_context(folder)
+        server = await websockets.serve(
+            relay.handle, "127.0.0.1", args.port, ssl=tls,
+            create_protocol=make_protocol(relay), compression=None,
+            max_size=None, ping_interval=None, ping_timeout=None,
+            close_timeout=5)
+        ready = {"event": "ready", "port": server.sockets[0].getsockname()[1]}
+        if tls:
+            ready["ca"] = ca
+        emit(ready)
+        while True:
+            line = await lines.get()
+            if line is None or line.strip() == "quit":
+                break
+            line = line.rstrip("\n")
+            if not line.strip():
+                continue
+            if args.human:
+                line = human_line(relay, line)
+                if line is None:
+                    continue
+            word = line.split(" ", 1)[0]
+            try:
+                await relay.command(line)
+                emit({"event": "ack", "cmd": word, "ok": True})
+            except Exception as e:  # any failure of a command is reported
+                emit({"event": "ack", "cmd": word, "ok": False, "error": str(e)})
+    finally:
+        if folder:
+            shutil.rmtree(folder, ignore_errors=True)
+    # Leave without closing handshakes: a test may have paused a connection.
+    sys.stdout.flush()
+    os._exit(0)
+
+
+def human_line(relay, line):
+    """Turns a person's line into a command; a tool name becomes a call."""
+    word, _, rest = line.strip().partition(" ")
+    if word == "help":
+        print(COMMANDS, flush=True)
+        return None
+    if word.startswith("@") or hasattr(relay, "cmd_" + word):
+        return line
+    relay.rids += 1
+    rid = f"r{relay.rids}"
+    say(f"calling {word} as {rid}")
+    return f"call {rid} {word} {rest}".rstrip()
+
+
+def main():
+    parser = argparse.ArgumentParser(
+        description=__doc__, epilog=COMMANDS,
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--port", type=int, default=None,
+                        help="port to listen on (tests: any free port; "
+                        "--human: 8765)")
+    parser.add_argument("--path", default="/device",
+                        help="the path that accepts connections")
+    parser.add_argument("--tls", action="store_true",
+                        help="serve TLS with a CA made for this run")
+    parser.add_argument("--cert-name", action="append",
+                        help="a name the server certificate holds (repeat; "
+                        "default localhost and 127.0.0.1)")
+    parser.add_argument("--human", action="store_true",
+                        help="let a person call tools from the keyboard")
+    args = parser.parse_args()
+    if args.port is None:
+        args.port = 8765 if args.human else 0
+    sys.stdout.reconfigure(encoding="utf-8")
+
+    if args.human:
+        emit = HumanView()
+    else:
+        def emit(event):
+            print(json.dumps(event, ensure_ascii=False), flush=True)
+
+    loop = asyncio.new_event_loop()
+    lines = asyncio.Queue()
+
+    def read_stdin():
+        for line in sys.stdin:
+            loop.call_soon_threadsafe(lines.put_nowait, line)
+        loop.call_soon_threadsafe(lines.put_nowait, None)
+
+    threading.Thread(target=read_stdin, daemon=True).start()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        loop.add_signal_handler(sig, lines.put_nowait, None)
+    try:
+        loop.run_until_complete(serve(args, emit, lines))
+    finally:
+        loop.close()
+
+
+if __name__ == "__main__":
+    main()
