@@ -2,7 +2,7 @@
 # Builds the frame decoder's libFuzzer target with clang (ASan and UBSan on)
 # and runs it for a while on the seed corpus.
 #
-#   tools/fuzz_frame.sh [seconds]     default 60; build folder build-fuzz
+#   scripts/fuzz_frame.sh [seconds]     default 60; build folder build-fuzz
 #
 # A crash leaves the input in the current folder (crash-*) and fails the run.
 set -eu
