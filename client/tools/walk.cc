@@ -12,6 +12,7 @@
 #include "client/os_darwin/device.h"
 #include "client/paths/policy.h"
 #include "client/paths/text.h"
+#include "client/tools/listing.h"
 
 namespace tools {
 namespace {
@@ -58,54 +59,14 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// One folder's entries in byte order of their names. A walk keeps one per
-// depth and reuses its buffers for every folder at that depth.
-struct Listing {
-  struct Item {
-    size_t offset;  // of the name in `names`, which ends it with a NUL
-    size_t len;
-    unsigned char type;  // DT_* of the folder listing
-  };
-  std::string names;
-  std::vector<Item> items;
-
-  std::string_view name(const Item& i) const {
-    return {names.data() + i.offset, i.len};
-  }
-  const char* cName(const Item& i) const { return names.data() + i.offset; }
-};
-
-// Reads every entry of the folder open at `fd`. The listing goes through a
-// duplicate so that `fd` stays open for the lookups of the entries.
+// The entries of the folder open at `fd` in ascending byte order of names.
 bool readListing(int fd, Listing& out) {
-  out.names.clear();
-  out.items.clear();
-  int dupFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (dupFd < 0) return false;
-  DIR* dir = ::fdopendir(dupFd);
-  if (dir == nullptr) {
-    ::close(dupFd);
-    return false;
-  }
-  bool ok = true;
-  for (;;) {
-    errno = 0;
-    const dirent* d = ::readdir(dir);
-    if (d == nullptr) {
-      ok = errno == 0;
-      break;
-    }
-    std::string_view n = d->d_name;
-    if (n == "." || n == "..") continue;
-    out.items.push_back({out.names.size(), n.size(), d->d_type});
-    out.names.append(n).push_back('\0');
-  }
-  ::closedir(dir);
+  if (!readNames(fd, out)) return false;
   std::sort(out.items.begin(), out.items.end(),
             [&out](const Listing::Item& a, const Listing::Item& b) {
               return out.name(a) < out.name(b);
             });
-  return ok;
+  return true;
 }
 
 }  // namespace

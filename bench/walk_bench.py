@@ -1,0 +1,148 @@
+#!/usr/bin/python3
+"""Benchmark of the home walk: the agent's disk_usage and find_files tools
+beside du, find and fdfind on a synthetic home folder.
+
+    walk_bench.py --agent PATH --run-measured PATH [--make-home PATH]
+                  [--files N] [--dir DIR] [--rounds R] [--pattern TEXT]
+
+The home is made by make-home (default: $VC_MAKE_HOME, else
+../shared/bench/make-home beside the repository) in DIR (default
+/tmp/vc-walk-bench-N), once; later runs reuse it. With a warm cache each
+round runs the pairs one after the other, alternating which goes first:
+
+    agent --tool disk_usage   vs  du -s DIR
+    agent --tool find_files   vs  find DIR -iname '*PATTERN*'
+    agent --tool find_files   vs  fdfind -u -j1 -i PATTERN DIR
+
+and prints the medians of wall time, CPU time (user + system) and peak
+resident memory of each command, and the medians of the paired ratios of
+wall and CPU time.
+Memory is also given above the idle agent (an unknown tool, which walks
+nothing). PATTERN (default coverage-report) should match few files, so that
+find_files walks the whole tree rather than stopping at its limit.
+"""
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+RUN_MEASURED = None  # set from --run-measured
+
+
+def run(cmd, env=None):
+    """Runs cmd with output discarded; gives (wall s, cpu s, peak KB)."""
+    out = subprocess.run([RUN_MEASURED] + cmd, env=env, check=True,
+                         capture_output=True, text=True).stdout.split()
+    wall, cpu, peak, status = float(out[0]), float(out[1]), int(out[2]), int(out[3])
+    # du and find end with status 1 on the home's looping links.
+    if status not in (0, 1):
+        sys.exit(f"{cmd[0]} failed with status {status}")
+    if sys.platform == "darwin":
+        peak //= 1024  # bytes there
+    return wall, cpu, peak
+
+
+def agent_env(home):
+    env = dict(os.environ)
+    env["HOME"] = home
+    env.pop("XDG_CONFIG_HOME", None)
+    return env
+
+
+def make_home(make_home_path, directory, files):
+    marker = os.path.join(directory, ".vc-bench-files")
+    if os.path.exists(marker):
+        with open(marker) as f:
+            if f.read().strip() == str(files):
+                return
+        sys.exit(f"{directory} holds another home; remove it first")
+    if os.path.exists(directory) and os.listdir(directory):
+        sys.exit(f"{directory} is not empty; remove it first")
+    print(f"making a home of {files} files in {directory} ...", flush=True)
+    subprocess.run([make_home_path, directory, "--files", str(files)],
+                   check=True)
+    with open(marker, "w") as f:
+        f.write(str(files))
+
+
+def median(values):
+    return statistics.median(values)
+
+
+def main():
+    default_make_home = os.environ.get(
+        "VC_MAKE_HOME",
+        os.path.join(REPO, "..", "shared", "bench", "make-home"))
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--agent", required=True)
+    ap.add_argument("--run-measured", required=True,
+                    help="the run_measured helper built beside the agent")
+    ap.add_argument("--make-home", default=default_make_home)
+    ap.add_argument("--files", type=int, default=200000)
+    ap.add_argument("--dir")
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--pattern", default="coverage-report")
+    args = ap.parse_args()
+    global RUN_MEASURED
+    RUN_MEASURED = os.path.abspath(args.run_measured)
+    directory = args.dir or f"/tmp/vc-walk-bench-{args.files}"
+    make_home(args.make_home, directory, args.files)
+
+    env = agent_env(directory)
+    agent = os.path.abspath(args.agent)
+    find_args = json.dumps({"name": args.pattern, "limit": 100})
+    commands = {
+        "idle agent": ([agent, "--tool", "no_such_tool", "{}"], env),
+        "agent disk_usage": ([agent, "--tool", "disk_usage", "{}"], env),
+        "du -s": (["du", "-s", directory], None),
+        "agent find_files": ([agent, "--tool", "find_files", find_args], env),
+        "find -iname": (["find", directory, "-iname",
+                         f"*{args.pattern}*"], None),
+        "fdfind -u -j1": (["fdfind", "-u", "-j1", "-i", args.pattern,
+                           directory], None),
+    }
+    pairs = [("agent disk_usage", "du -s"),
+             ("agent find_files", "find -iname"),
+             ("agent find_files", "fdfind -u -j1")]
+
+    # The agent makes its settings folder in the home on its first run;
+    # one run of everything also warms the cache.
+    for cmd, e in commands.values():
+        run(cmd, e)
+
+    results = {name: [] for name in commands}
+    ratios = {pair: [] for pair in pairs}
+    for r in range(args.rounds):
+        results["idle agent"].append(run(*commands["idle agent"]))
+        for a, b in pairs:
+            order = (a, b) if r % 2 == 0 else (b, a)
+            got = {name: run(*commands[name]) for name in order}
+            results[a].append(got[a])
+            results[b].append(got[b])
+            ratios[(a, b)].append((got[a][0] / got[b][0],
+                                   got[a][1] / got[b][1]))
+
+    idle_kb = median([m for _, _, m in results["idle agent"]])
+    print(f"home: {directory} ({args.files} files), {args.rounds} rounds, "
+          f"pattern {args.pattern!r}")
+    print(f"{'command':<18} {'wall s':>8} {'cpu s':>8} {'peak MB':>8} "
+          f"{'above idle MB':>14}")
+    for name, rows in results.items():
+        wall = median([w for w, _, _ in rows])
+        cpu = median([c for _, c, _ in rows])
+        peak = median([m for _, _, m in rows])
+        above = (f"{(peak - idle_kb) / 1024:14.2f}"
+                 if name.startswith("agent") else "")
+        print(f"{name:<18} {wall:8.3f} {cpu:8.3f} {peak / 1024:8.2f} {above}")
+    print("paired ratios (median): wall time, CPU time")
+    for (a, b), rs in ratios.items():
+        print(f"  {a} / {b}: {median([w for w, _ in rs]):.2f}x, "
+              f"{median([c for _, c in rs]):.2f}x")
+
+
+if __name__ == "__main__":
+    main()

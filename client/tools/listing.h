@@ -1,0 +1,40 @@
+#pragma once
+// The names in one folder, as the walk reads them: one read of the whole
+// folder into reusable buffers. The system call differs between systems
+// (listing_linux.cc reads the kernel's records directly; listing_posix.cc
+// uses readdir and serves macOS); the walk sorts what either gives.
+// One Listing belongs to one walk at one depth: not shared between threads.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tools {
+
+struct Listing {
+  struct Item {
+    size_t offset;  // of the name in `names`, which ends it with a NUL
+    size_t len;
+    unsigned char type;  // DT_* as the listing gives it; DT_UNKNOWN allowed
+  };
+  std::string names;
+  std::vector<Item> items;
+
+  std::string_view name(const Item& i) const {
+    return {names.data() + i.offset, i.len};
+  }
+  const char* cName(const Item& i) const { return names.data() + i.offset; }
+  void add(std::string_view name, unsigned char type) {
+    if (name == "." || name == "..") return;
+    items.push_back({names.size(), name.size(), type});
+    names.append(name).push_back('\0');
+  }
+};
+
+// Replaces `out` with the entries of the folder open at `fd`, in the order
+// the system gives them. `fd` stays open and usable for lookups relative to
+// it; its read position is not kept. False when the folder can't be read.
+bool readNames(int fd, Listing& out);
+
+}  // namespace tools
