@@ -53,7 +53,8 @@ commands (one per line; "@N " first picks connection N):
   raw HEX              write these bytes to the connection as they are
   pause | resume       stop or resume reading from the connection
   drop                 end the TCP connection without a close frame
-  refuse STATUS        refuse later handshakes with this HTTP status (0: accept)
+  refuse STATUS [N]    refuse later handshakes with this HTTP status (0: accept);
+                       with N, only the next N, then accept again
   hang on|off          leave later handshakes unanswered
   autopong on|off      answer "ping" with "pong" (on at start)
   echo on|off          send every message back as it came
@@ -71,6 +72,7 @@ class Relay:
         self.conns = {}  # id -> open connection
         self.next_id = 1
         self.refuse_status = 0
+        self.refuse_left = None  # handshakes still to refuse; None: all
         self.hang = False
         self.autopong = True
         self.echo = False
@@ -194,7 +196,9 @@ class Relay:
 
     # Settings for later handshakes and messages.
     def cmd_refuse(self, rest):
-        self.refuse_status = int(rest)
+        status, _, count = rest.partition(" ")
+        self.refuse_status = int(status)
+        self.refuse_left = int(count) if count else None
 
     def cmd_hang(self, rest):
         self.hang = on_off(rest)
@@ -243,9 +247,14 @@ def make_protocol(relay):
                 await self.wait_closed()
                 return refusal(503)
             if relay.refuse_status:
+                status = relay.refuse_status
+                if relay.refuse_left is not None:
+                    relay.refuse_left -= 1
+                    if relay.refuse_left <= 0:
+                        relay.refuse_status = 0
                 relay.emit({"event": "refused", "conn": self.cid,
-                            "status": relay.refuse_status})
-                return refusal(relay.refuse_status)
+                            "status": status})
+                return refusal(status)
             if path.split("?")[0] != relay.path:
                 return refusal(404)
             return None
