@@ -1,11 +1,130 @@
+#include "client/tools/move_to_trash.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "client/os_darwin/trash.h"
+#include "client/paths/policy.h"
+#include "client/paths/text.h"
 #include "client/tools/builtin.h"
 
 namespace tools {
+namespace {
 
-// TODO(feature): the tool itself.
-toolResult moveToTrash(const base::Context&, const Tools&,
-                       const std::vector<std::string>&) {
-  return errorResult("move_to_trash is not available yet");
+constexpr const char* kNothingMoved = "; nothing was moved";
+constexpr const char* kDeclined =
+    "The person did not confirm on the computer (declined, no answer within a "
+    "minute, or another question was already waiting there). Nothing was "
+    "moved.";
+
+// One file chosen for the Trash.
+struct item {
+  std::string abs;  // links resolved
+  std::string rel;  // home-relative
+  int64_t size = 0;
+};
+
+// Checks one path as the agent gave it; the error's text is the whole
+// refusal.
+base::Result<item> examine(const Tools& tools, const std::string& given) {
+  auto refuse = [&given](const std::string& why) {
+    return base::Error::invalid(given + why + kNothingMoved);
+  };
+  auto resolved = tools.policy.resolve(tools.home, given);
+  if (!resolved.ok()) return refuse(": " + resolved.error().message);
+  const auto& [abs, rel] = resolved.value();
+  if (paths::isProtectedTop(rel))
+    return refuse(": a main folder cannot be moved");
+  struct stat st;
+  if (::lstat(abs.c_str(), &st) != 0)
+    return refuse(": lstat " + abs + ": " + base::errnoText(errno));
+  if (S_ISDIR(st.st_mode))
+    return refuse(" is a folder; only files can be moved in this version");
+  return item{abs, rel, static_cast<int64_t>(st.st_size)};
+}
+
+std::string question(size_t count, int64_t total) {
+  return "Агент хочет переместить в корзину " + std::to_string(count) +
+         " файл(ов), всего " + humanSize(total) + ":";
+}
+
+void appendEscaped(std::string& out, int32_t cp, unsigned char byte) {
+  switch (cp) {
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+  }
+  char buf[12];
+  if (cp < 0)
+    std::snprintf(buf, sizeof buf, "\\x%02x", byte);
+  else if (cp < 0x80)
+    std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
+  else
+    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+  out += buf;
+}
+
+}  // namespace
+
+std::string shownPath(std::string_view path) {
+  std::string out;
+  while (!path.empty()) {
+    auto [cp, len] = paths::decodeUtf8(path);
+    bool control = cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp < 0xa0);
+    if (control)
+      appendEscaped(out, cp, static_cast<unsigned char>(path[0]));
+    else
+      out.append(path.substr(0, static_cast<size_t>(len)));
+    path.remove_prefix(static_cast<size_t>(len));
+  }
+  return out;
+}
+
+toolResult moveToTrash(const base::Context& ctx, const Tools& tools,
+                       const std::vector<std::string>& paths,
+                       const TrashFn& trash) {
+  if (paths.empty() || paths.size() > kMaxTrashPaths)
+    return errorResult("give between 1 and 20 file paths");
+  std::vector<item> items;
+  std::vector<std::string> details;
+  int64_t total = 0;
+  for (const auto& given : paths) {
+    auto examined = examine(tools, given);
+    if (!examined.ok()) return errorResult(examined.error().message);
+    const item& it = examined.value();
+    total += it.size;
+    details.push_back(shownPath(it.rel) + " (" + humanSize(it.size) + ")");
+    items.push_back(std::move(examined).value());
+  }
+  if (!tools.confirm ||
+      !tools.confirm(ctx, question(items.size(), total), details))
+    return errorResult(kDeclined);
+
+  json::Array moved, failed;
+  for (const auto& it : items) {
+    base::Status st = trash(ctx, it.abs);
+    if (st.ok())
+      moved.emplace_back(it.rel);
+    else
+      failed.emplace_back(it.rel + ": " + st.error().message);
+  }
+  bool none = moved.empty();
+  json::Map doc{{"can_be_restored_from", "the Trash (Корзина)"},
+                {"moved_to_trash", json::listOrNull(std::move(moved))}};
+  if (!failed.empty()) doc["failed"] = std::move(failed);
+  toolResult result = textResult(doc);
+  result.isError = none;
+  return result;
+}
+
+toolResult moveToTrash(const base::Context& ctx, const Tools& tools,
+                       const std::vector<std::string>& paths) {
+  return moveToTrash(ctx, tools, paths,
+                     [](const base::Context& c, const std::string& abs) {
+                       return osprobe::trash(c, abs);
+                     });
 }
 
 }  // namespace tools

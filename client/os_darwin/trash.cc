@@ -1,0 +1,23 @@
+#include "client/os_darwin/trash.h"
+
+#include <sys/stat.h>
+
+#include "client/cmd/run.h"
+
+namespace osprobe {
+
+bool isExecutableFile(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return !S_ISDIR(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
+base::Status trash(const base::Context& ctx, const std::string& path,
+                   const TrashCommand& command) {
+  if (!isExecutableFile(command.program))
+    return cmd::cmdError{std::string(kTrashNeedsNewerMacOS)}.error();
+  auto r = cmd::run(ctx, command.limit, command.program, {path});
+  return r.status;
+}
+
+}  // namespace osprobe

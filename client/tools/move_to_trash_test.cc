@@ -1,0 +1,410 @@
+#include "client/tools/move_to_trash.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "client/cmd/script_dir.h"
+#include "client/os_darwin/trash.h"
+#include "client/tools/builtin.h"
+#include "client/tools/dispatcher.h"
+
+namespace tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kDeclined =
+    "The person did not confirm on the computer (declined, no answer within a "
+    "minute, or another question was already waiting there). Nothing was "
+    "moved.";
+
+// A throw-away home folder, a Trash outside it, a stand-in for
+// /usr/bin/trash that moves its argument there, and a confirmation that
+// records what it was asked.
+class MoveToTrashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(scripts_.ok());
+    root_ = fs::canonical(scripts_.path("")).string();
+    home_ = root_ + "/home";
+    trashDir_ = root_ + "/Trash";
+    fs::create_directories(home_);
+    fs::create_directories(trashDir_);
+    for (const char* d :
+         {"Desktop", "Documents", "MUSIC", "Projects/old", ".ssh"})
+      fs::create_directories(home_ + "/" + d);
+    tools_.home = home_;
+    tools_.confirm = [this](const base::Context&, const std::string& q,
+                            const std::vector<std::string>& details) {
+      ++asked_;
+      question_ = q;
+      details_ = details;
+      return answer_;
+    };
+    // Moves into the Trash folder, and fails like the real one for a file
+    // that is gone or named "locked*".
+    std::string mover = scripts_.script(
+        "trash",
+        "case \"$1\" in */locked*) echo \"trash: $1: not permitted\" >&2; "
+        "exit 1;; esac\n"
+        "[ -e \"$1\" ] || { echo \"trash: $1: no such file\" >&2; exit 1; }\n"
+        "mv -- \"$1\" '" +
+            trashDir_ + "/'");
+    trash_ = [mover](const base::Context& ctx, const std::string& abs) {
+      return osprobe::trash(ctx, abs, {mover});
+    };
+  }
+
+  std::string file(const std::string& rel, size_t size = 3) {
+    std::string p = home_ + "/" + rel;
+    fs::create_directories(fs::path(p).parent_path());
+    std::ofstream(p, std::ios::binary) << std::string(size, 'x');
+    return p;
+  }
+  bool inHome(const std::string& rel) const {
+    return fs::exists(fs::symlink_status(home_ + "/" + rel));
+  }
+  bool inTrash(const std::string& name) const {
+    return fs::exists(trashDir_ + "/" + name);
+  }
+  size_t trashCount() const {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(trashDir_),
+                                             fs::directory_iterator()));
+  }
+
+  toolResult move(const std::vector<std::string>& paths,
+                  const base::Context& ctx = base::Context()) {
+    return moveToTrash(ctx, tools_, paths, trash_);
+  }
+
+  cmd::ScriptDir scripts_;
+  std::string root_, home_, trashDir_;
+  Tools tools_;
+  TrashFn trash_;
+  bool answer_ = true;
+  int asked_ = 0;
+  std::string question_;
+  std::vector<std::string> details_;
+};
+
+std::string text(const toolResult& r) {
+  return r.content.at(0).text;
+}
+
+TEST_F(MoveToTrashTest, TakesBetweenOneAndTwentyPaths) {
+  std::vector<std::string> twenty;
+  for (int i = 0; i < 20; ++i) {
+    twenty.push_back("f" + std::to_string(i) + ".txt");
+    file(twenty.back());
+  }
+  auto tooMany = twenty;
+  tooMany.push_back("f0.txt");
+  for (const auto& paths : {std::vector<std::string>{}, tooMany}) {
+    auto r = move(paths);
+    EXPECT_TRUE(r.isError);
+    EXPECT_EQ(text(r), "give between 1 and 20 file paths");
+  }
+  EXPECT_EQ(asked_, 0);
+
+  auto r = move(twenty);
+  EXPECT_FALSE(r.isError) << text(r);
+  EXPECT_EQ(asked_, 1);
+  EXPECT_EQ(details_.size(), 20u);
+  EXPECT_EQ(trashCount(), 20u);
+}
+
+TEST_F(MoveToTrashTest, RefusesBadPathsBeforeAsking) {
+  file(".ssh/config");
+  file("certs/server.pem");
+  file("ok.txt");
+  fs::create_symlink("/etc/hostname", home_ + "/out-link");
+  fs::create_symlink(home_ + "/.ssh/config", home_ + "/ssh-link");
+  fs::create_symlink(home_ + "/Projects", home_ + "/folder-link");
+  fs::create_symlink(home_ + "/Desktop", home_ + "/desk-link");
+  std::string missingError =
+      tools_.policy.resolve(home_, "missing.txt").error().message;
+  ASSERT_NE(missingError.find("no such file or directory"), std::string::npos);
+  struct Case {
+    std::string path;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"", ": a main folder cannot be moved; nothing was moved"},
+      {"  ", "  : a main folder cannot be moved; nothing was moved"},
+      {"~/", "~/: a main folder cannot be moved; nothing was moved"},
+      {"Desktop", "Desktop: a main folder cannot be moved; nothing was moved"},
+      {"MUSIC/", "MUSIC/: a main folder cannot be moved; nothing was moved"},
+      {"~/Documents",
+       "~/Documents: a main folder cannot be moved; nothing was moved"},
+      {home_ + "/Documents", home_ +
+                                 "/Documents: a main folder cannot be moved; "
+                                 "nothing was moved"},
+      {"desk-link",
+       "desk-link: a main folder cannot be moved; nothing was moved"},
+      {".ssh/config",
+       ".ssh/config: path is in a protected location; nothing was moved"},
+      {"certs/server.pem",
+       "certs/server.pem: path is in a protected location; nothing was moved"},
+      {"ssh-link",
+       "ssh-link: path is in a protected location; nothing was moved"},
+      {"/etc/hostname",
+       "/etc/hostname: path is outside the home folder; nothing was moved"},
+      {"../Trash",
+       "../Trash: path is outside the home folder; nothing was moved"},
+      {"out-link",
+       "out-link: path is outside the home folder; nothing was moved"},
+      {"Projects/old",
+       "Projects/old is a folder; only files can be moved in this version; "
+       "nothing was moved"},
+      {"folder-link",
+       "folder-link is a folder; only files can be moved in this version; "
+       "nothing was moved"},
+      {"missing.txt", "missing.txt: " + missingError + "; nothing was moved"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    // A good path before the bad one changes nothing.
+    auto r = move({"ok.txt", c.path});
+    EXPECT_TRUE(r.isError);
+    EXPECT_EQ(text(r), c.text);
+  }
+  EXPECT_EQ(asked_, 0);
+  EXPECT_EQ(trashCount(), 0u);
+  EXPECT_TRUE(inHome("ok.txt") && inHome(".ssh/config"));
+}
+
+TEST_F(MoveToTrashTest, FirstBadPathEndsTheExamination) {
+  file("a.txt");
+  file("c.txt");
+  auto r = move({"a.txt", "Desktop", "/etc/hostname"});
+  EXPECT_EQ(text(r),
+            "Desktop: a main folder cannot be moved; nothing was moved");
+
+  std::vector<std::string> twenty;
+  for (int i = 0; i < 19; ++i) twenty.push_back(file("g" + std::to_string(i)));
+  twenty.insert(twenty.begin() + 7, "Documents/nope.txt");
+  ASSERT_EQ(twenty.size(), 20u);
+  r = move(twenty);
+  EXPECT_TRUE(r.isError);
+  EXPECT_TRUE(text(r).starts_with("Documents/nope.txt: ")) << text(r);
+  EXPECT_TRUE(text(r).ends_with("; nothing was moved"));
+  EXPECT_EQ(asked_, 0);
+  EXPECT_EQ(trashCount(), 0u);
+}
+
+TEST_F(MoveToTrashTest, AsksAboutEveryFileWithItsSize) {
+  file("a.txt", 5);
+  file("Desktop/b.txt", 1500);
+  file("Big/c.bin", 2'500'000);
+  move({"a.txt", "~/Desktop/b.txt", home_ + "/Big/c.bin"});
+  EXPECT_EQ(question_,
+            "Агент хочет переместить в корзину 3 файл(ов), всего 2.5 MB:");
+  EXPECT_EQ(details_,
+            (std::vector<std::string>{"a.txt (5 B)", "Desktop/b.txt (2 KB)",
+                                      "Big/c.bin (2.5 MB)"}));
+}
+
+TEST_F(MoveToTrashTest, DeclinedMovesNothing) {
+  file("a.txt");
+  answer_ = false;
+  auto r = move({"a.txt"});
+  EXPECT_TRUE(r.isError);
+  EXPECT_EQ(text(r), kDeclined);
+  EXPECT_EQ(asked_, 1);
+  EXPECT_TRUE(inHome("a.txt"));
+  EXPECT_EQ(trashCount(), 0u);
+
+  // Without a way to ask, the answer is no.
+  tools_.confirm = nullptr;
+  r = move({"a.txt"});
+  EXPECT_EQ(text(r), kDeclined);
+  EXPECT_TRUE(inHome("a.txt"));
+}
+
+TEST_F(MoveToTrashTest, MovesAfterYes) {
+  file("a.txt");
+  file("Desktop/b.txt");
+  auto r = move({"a.txt", "Desktop/b.txt"});
+  EXPECT_FALSE(r.isError);
+  EXPECT_EQ(text(r),
+            "{\n"
+            " \"can_be_restored_from\": \"the Trash (Корзина)\",\n"
+            " \"moved_to_trash\": [\n"
+            "  \"a.txt\",\n"
+            "  \"Desktop/b.txt\"\n"
+            " ]\n"
+            "}");
+  EXPECT_FALSE(inHome("a.txt") || inHome("Desktop/b.txt"));
+  EXPECT_TRUE(inTrash("a.txt") && inTrash("b.txt"));
+}
+
+TEST_F(MoveToTrashTest, SomeFailuresAreNoError) {
+  file("a.txt");
+  file("locked.txt");
+  file("c.txt");
+  auto r = move({"a.txt", "locked.txt", "c.txt"});
+  EXPECT_FALSE(r.isError);
+  EXPECT_EQ(text(r),
+            "{\n"
+            " \"can_be_restored_from\": \"the Trash (Корзина)\",\n"
+            " \"failed\": [\n"
+            "  \"locked.txt: trash: " +
+                home_ +
+                "/locked.txt: not permitted\"\n"
+                " ],\n"
+                " \"moved_to_trash\": [\n"
+                "  \"a.txt\",\n"
+                "  \"c.txt\"\n"
+                " ]\n"
+                "}");
+}
+
+TEST_F(MoveToTrashTest, NothingMovedIsAnError) {
+  file("locked1.txt");
+  file("locked2.txt");
+  auto r = move({"locked1.txt", "locked2.txt"});
+  EXPECT_TRUE(r.isError);
+  EXPECT_NE(text(r).find("\"moved_to_trash\": null"), std::string::npos)
+      << text(r);
+}
+
+TEST_F(MoveToTrashTest, WithoutTheTrashProgramEveryFileFails) {
+  if (osprobe::isExecutableFile("/usr/bin/trash"))
+    GTEST_SKIP() << "this machine has /usr/bin/trash";
+  file("a.txt");
+  file("b.txt");
+  // The product's own Trash step.
+  auto r = moveToTrash(base::Context(), tools_, {"a.txt", "b.txt"});
+  EXPECT_TRUE(r.isError);
+  std::string why(osprobe::kTrashNeedsNewerMacOS);
+  EXPECT_EQ(text(r),
+            "{\n"
+            " \"can_be_restored_from\": \"the Trash (Корзина)\",\n"
+            " \"failed\": [\n"
+            "  \"a.txt: " +
+                why +
+                "\",\n"
+                "  \"b.txt: " +
+                why +
+                "\"\n"
+                " ],\n"
+                " \"moved_to_trash\": null\n"
+                "}");
+  EXPECT_TRUE(inHome("a.txt") && inHome("b.txt"));
+}
+
+TEST_F(MoveToTrashTest, SameFileTwiceIsCountedTwiceAndMovedOnce) {
+  file("a.txt", 400);
+  auto r = move({"a.txt", "./a.txt"});
+  EXPECT_EQ(question_,
+            "Агент хочет переместить в корзину 2 файл(ов), всего 800 B:");
+  EXPECT_EQ(details_,
+            (std::vector<std::string>{"a.txt (400 B)", "a.txt (400 B)"}));
+  EXPECT_FALSE(r.isError);
+  EXPECT_NE(text(r).find("\"a.txt: trash: " + home_ + "/a.txt: no such file\""),
+            std::string::npos)
+      << text(r);
+  EXPECT_NE(text(r).find("\"moved_to_trash\": [\n  \"a.txt\"\n ]"),
+            std::string::npos)
+      << text(r);
+  EXPECT_TRUE(inTrash("a.txt"));
+}
+
+TEST_F(MoveToTrashTest, LinkMovesTheFileItPointsTo) {
+  file("real/target.txt", 10);
+  fs::create_symlink("real/target.txt", home_ + "/link.txt");
+  auto r = move({"link.txt"});
+  EXPECT_EQ(details_, std::vector<std::string>{"real/target.txt (10 B)"});
+  EXPECT_FALSE(r.isError);
+  EXPECT_NE(text(r).find("\"real/target.txt\""), std::string::npos);
+  EXPECT_TRUE(inTrash("target.txt"));
+  EXPECT_TRUE(inHome("link.txt"));
+  EXPECT_FALSE(inHome("real/target.txt"));
+}
+
+TEST_F(MoveToTrashTest, OddNamesAreMovedAndShownSafely) {
+  const std::string names[] = {"with space.txt", "two\nlines.txt",
+                               "bad\xff.txt", "\x1b[2Jclear.txt", "Привет.txt"};
+  std::vector<std::string> paths;
+  for (const auto& n : names) {
+    file(n, 1);
+    paths.push_back(n);
+  }
+  auto r = move(paths);
+  EXPECT_FALSE(r.isError) << text(r);
+  EXPECT_EQ(details_, (std::vector<std::string>{
+                          "with space.txt (1 B)", "two\\nlines.txt (1 B)",
+                          "bad\\xff.txt (1 B)", "\\x1b[2Jclear.txt (1 B)",
+                          "Привет.txt (1 B)"}));
+  for (const auto& n : names) {
+    EXPECT_TRUE(inTrash(n)) << n;
+    EXPECT_FALSE(inHome(n)) << n;
+  }
+}
+
+TEST(ShownPath, EscapesWhatCouldDriveTheTerminal) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain/name.txt", "plain/name.txt"},
+      {"a\tb\rc\nd", "a\\tb\\rc\\nd"},
+      {"bell\a del\x7f", "bell\\x07 del\\x7f"},
+      {"c1\u0085\u009b", "c1\\u0085\\u009b"},
+      {"bad\xc3(", "bad\\xc3("},
+      {"Корзина, 日本, \u00a0", "Корзина, 日本, \u00a0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shownPath(c.in), c.out);
+}
+
+TEST_F(MoveToTrashTest, EndedCallFailsTheMovesNotYetMade) {
+  for (const char* n : {"a.txt", "b.txt", "c.txt"}) file(n);
+  base::CancelSource call{base::Context()};
+  TrashFn real = trash_;
+  trash_ = [&call, real](const base::Context& ctx, const std::string& abs) {
+    auto st = real(ctx, abs);
+    call.cancel();
+    return st;
+  };
+  auto r = move({"a.txt", "b.txt", "c.txt"}, call.context());
+  EXPECT_FALSE(r.isError);
+  EXPECT_NE(text(r).find("\"b.txt: context canceled\",\n  \"c.txt: context "
+                         "canceled\""),
+            std::string::npos)
+      << text(r);
+  EXPECT_TRUE(inTrash("a.txt"));
+  EXPECT_TRUE(inHome("b.txt") && inHome("c.txt"));
+}
+
+TEST_F(MoveToTrashTest, ArgumentsOfTheWrongKindThroughTheDispatcher) {
+  file("a.txt");
+  struct Case {
+    std::string args;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {R"({"paths": "a.txt"})", "bad arguments: "},
+      {R"({"paths": [1, 2]})", "bad arguments: "},
+      {R"({"paths": [["a.txt"]]})", "bad arguments: "},
+      {R"({"paths": {"a": "a.txt"}})", "bad arguments: "},
+      {R"([])", "bad arguments: "},
+      {R"({"paths": null})", "give between 1 and 20 file paths"},
+      {R"({})", "give between 1 and 20 file paths"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto r = call(tools_, base::Context(), "move_to_trash", c.args);
+    EXPECT_TRUE(r.isError);
+    EXPECT_TRUE(text(r).starts_with(c.prefix)) << text(r);
+  }
+  EXPECT_EQ(asked_, 0);
+  EXPECT_TRUE(inHome("a.txt"));
+}
+
+}  // namespace
+}  // namespace tools
