@@ -6,6 +6,7 @@
 // One Listing belongs to one walk at one depth: not shared between threads.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,10 +14,12 @@
 namespace tools {
 
 struct Listing {
+  // Small, because a folder may hold tens of thousands of entries. A name
+  // is at most 255 bytes on the systems served.
   struct Item {
-    size_t offset;  // of the name in `names`, which ends it with a NUL
-    size_t len;
-    unsigned char type;  // DT_* as the listing gives it; DT_UNKNOWN allowed
+    uint32_t offset;  // of the name in `names`, which ends it with a NUL
+    uint16_t len;
+    uint8_t type;  // DT_* as the listing gives it; DT_UNKNOWN allowed
   };
   std::string names;
   std::vector<Item> items;
@@ -27,7 +30,8 @@ struct Listing {
   const char* cName(const Item& i) const { return names.data() + i.offset; }
   void add(std::string_view name, unsigned char type) {
     if (name == "." || name == "..") return;
-    items.push_back({names.size(), name.size(), type});
+    items.push_back({static_cast<uint32_t>(names.size()),
+                     static_cast<uint16_t>(name.size()), type});
     names.append(name).push_back('\0');
   }
 };

@@ -23,7 +23,7 @@ constexpr int kOpenFolderFlags =
 // Linux names the modification time st_mtim, macOS st_mtimespec.
 template <typename Stat>
 const timespec& modTime(const Stat& st) {
-  if constexpr (requires { st.st_mtim; }) {
+  if constexpr (requires(const Stat& s) { s.st_mtim; }) {
     return st.st_mtim;
   } else {
     return st.st_mtimespec;
@@ -122,12 +122,18 @@ class Walker {
     normRel_.resize(m.norm);
   }
 
+  // The root is examined by its path; everything below it relative to its
+  // folder.
+  void walkRoot(std::string_view root);
   // Visits the entries of the folder open at `fd`; false when the walk ends.
   bool walkFolder(UniqueFd fd, int depth, bool prefixBelow);
   // goOn, skip (pass over the rest of the folder) or stop (the walk ends).
   Visit visitEntry(int dirFd, const Listing& list, const Listing::Item& item,
                    int depth, bool prefixBelow);
   Visit visitFolder(Entry& e, int dirFd, int depth, bool prefixBelow);
+  // Fills the entry's kind from the listing's type, or from its status
+  // where the listing has none; false when even that can't be read.
+  static bool learnKind(Entry& e, unsigned char type);
 
   const base::Context& ctx_;
   const Tools& tools_;
@@ -154,9 +160,14 @@ Walker::Mark Walker::push(std::string_view name) {
 }
 
 WalkResult Walker::run(std::string_view root) {
-  if (!inTime()) return std::move(result_);
+  walkRoot(root);
+  return std::move(result_);
+}
+
+void Walker::walkRoot(std::string_view root) {
+  if (!inTime()) return;
   paths::Relative where = paths::rel(tools_.home, root);
-  if (!where.inside) return std::move(result_);
+  if (!where.inside) return;
   abs_ = root;
   rel_ = where.path;
   normRel_ = paths::lower(rel_);
@@ -165,7 +176,7 @@ WalkResult Walker::run(std::string_view root) {
   if (root.find('\0') != std::string_view::npos ||
       ::fstatat(AT_FDCWD, abs_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     noteUnreadable();
-    return std::move(result_);
+    return;
   }
   const std::string_view name = root.substr(root.rfind('/') + 1);
   const std::string lowerName = paths::lower(name);
@@ -177,17 +188,15 @@ WalkResult Walker::run(std::string_view root) {
   e.isDir_ = S_ISDIR(st.st_mode);
   e.isLink_ = S_ISLNK(st.st_mode);
   e.status_ = statusOf(st);
-  if (tools_.policy.denied(rel_) || e.isLink_) return std::move(result_);
-  if (visitor_(abs_, rel_, e) != Visit::goOn || !e.isDir_)
-    return std::move(result_);
+  if (tools_.policy.denied(rel_) || e.isLink_) return;
+  if (visitor_(abs_, rel_, e) != Visit::goOn || !e.isDir_) return;
 
   UniqueFd fd(::open(abs_.c_str(), kOpenFolderFlags));
   if (!fd) {
     if (inTime()) noteUnreadable();
-    return std::move(result_);
+    return;
   }
   walkFolder(std::move(fd), 1, tools_.policy.prefixBelow(normRel_));
-  return std::move(result_);
 }
 
 bool Walker::walkFolder(UniqueFd fd, int depth, bool prefixBelow) {
@@ -216,30 +225,31 @@ Visit Walker::visitEntry(int dirFd, const Listing& list,
   e.name_ = list.name(item);
   e.lowerName_ =
       std::string_view(normRel_).substr(mark.norm == 0 ? 0 : mark.norm + 1);
-  switch (item.type) {
-    case DT_DIR: e.isDir_ = true; break;
-    case DT_LNK: e.isLink_ = true; break;
-    case DT_UNKNOWN: {
-      // Some file systems leave the kind out of the listing.
-      const auto& st = e.status();
-      if (!st.ok()) {
-        pop(mark);
-        return Visit::goOn;
-      }
-      e.isDir_ = st.value().isDir;
-      e.isLink_ = st.value().isLink;
-      break;
-    }
-    default: break;
-  }
   Visit v = Visit::goOn;
+  // A protected entry is passed over before anything is read about it.
   if (!tools_.policy.deniedChild(prefixBelow, normRel_, e.lowerName_) &&
-      !e.isLink_) {
+      learnKind(e, item.type) && !e.isLink_) {
     v = e.isDir_ ? visitFolder(e, dirFd, depth, prefixBelow)
                  : visitor_(abs_, rel_, e);
   }
   pop(mark);
   return v;
+}
+
+bool Walker::learnKind(Entry& e, unsigned char type) {
+  switch (type) {
+    case DT_DIR: e.isDir_ = true; return true;
+    case DT_LNK: e.isLink_ = true; return true;
+    case DT_UNKNOWN: {
+      // Some file systems leave the kind out of the listing.
+      const auto& st = e.status();
+      if (!st.ok()) return false;
+      e.isDir_ = st.value().isDir;
+      e.isLink_ = st.value().isLink;
+      return true;
+    }
+    default: return true;
+  }
 }
 
 Visit Walker::visitFolder(Entry& e, int dirFd, int depth, bool prefixBelow) {
