@@ -157,11 +157,12 @@ std::string AgentProcess::output() const {
 }
 
 bool AgentProcess::waitForOutput(const std::string& needle,
-                                 std::chrono::milliseconds limit) const {
+                                 std::chrono::milliseconds limit,
+                                 size_t from) const {
   std::unique_lock<std::mutex> lock(mu_);
-  return grew_.wait_for(lock, limit, [&] {
-    return output_.find(needle) != std::string::npos || eof_;
-  }) && output_.find(needle) != std::string::npos;
+  auto found = [&] { return output_.find(needle, from) != std::string::npos; };
+  return grew_.wait_for(lock, limit, [&] { return found() || eof_; }) &&
+         found();
 }
 
 bool AgentProcess::waitOutputClosed(std::chrono::milliseconds limit) const {

@@ -58,10 +58,12 @@ class AgentProcess {
   void closeInput();
   void interrupt();  // SIGINT, as Ctrl-C does
 
-  // Output so far, and waits for a text to appear in it.
+  // Output so far, and waits for a text to appear in it (at or after byte
+  // `from`, so that a text printed again can be waited for).
   std::string output() const;
   bool waitForOutput(const std::string& needle,
-                     std::chrono::milliseconds limit = 10s) const;
+                     std::chrono::milliseconds limit = 10s,
+                     size_t from = 0) const;
   // Waits until the child ends; its exit status, or nothing on time-out
   // (-signal when it was killed by one).
   std::optional<int> waitExit(std::chrono::milliseconds limit = 10s);

@@ -1,0 +1,391 @@
+#!/usr/bin/python3
+"""Benchmark of the relay link: the agent's call throughput and latency, and
+its cost when connected and idle.
+
+    relay_bench.py --agent PATH [--quick] [--idle S] [--run S]
+
+A relay of the benchmark's own (asyncio and websockets, on 127.0.0.1) accepts
+the agent on /device, answers its "ping" with "pong", and pushes trivial
+calls (an unknown tool name, the cheapest call) as fast as the agent answers
+them. The agent runs with a temporary HOME, so it makes fresh credentials
+there and never touches the real settings.
+
+In order it measures and prints:
+
+- the connected agent's resident memory (VmRSS, VmHWM) and thread count;
+- the connected idle agent over a minute (--idle; 5 s with --quick): CPU use
+  from utime + stime in /proc/PID/stat, and its threads' wake-ups;
+- the round trip of a protocol ping through the agent's WebSocket layer,
+  which has no call path: the floor under a call's latency;
+- for 1, 8 and 64 calls kept in flight (pipelined: each result sends the
+  next call): calls per second, median and 99th-percentile latency seen by
+  the relay (send to result), the CPU use of the agent and of the relay
+  process itself, and the CPU seconds each spends per call;
+- the agent's resident memory after the load, and again after it idled for
+  --rest seconds (90 s, past a call's 85 s limit; 5 s with --quick).
+
+Beside the figures it prints the goals: the idle agent under 0.1% CPU and at
+most 12 MB resident; a trivial call's added latency under 1 ms at the
+median; throughput limited by the relay, not by the agent. The latency seen
+by the relay includes the relay's own work, so it is an upper bound on what
+the agent adds. Whichever side spends more CPU per call saturates first, so
+the relay limits throughput when the agent's CPU per call is the smaller.
+
+The figures are only as good as the machine is quiet: the load average is
+printed with them.
+"""
+
+import argparse
+import asyncio
+import json
+import math
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import websockets
+
+TICKS = os.sysconf("SC_CLK_TCK")
+PAGE = os.sysconf("SC_PAGE_SIZE")
+
+# Goals.
+IDLE_CPU_PCT = 0.1
+RSS_MB = 12.0
+MEDIAN_MS = 1.0
+
+CALL_NAME = "x"  # no such tool: the cheapest call
+
+
+def cpu_seconds(pid):
+    """utime + stime of a process (all its threads), in seconds."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    # Fields after the command name start at field 3 (state).
+    return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def status_fields(pid):
+    out = {}
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            out[key] = value.strip()
+    return out
+
+
+def memory(pid):
+    """(VmRSS MB, VmHWM MB, threads) of a process."""
+    s = status_fields(pid)
+    kb = lambda k: int(s[k].split()[0])
+    return kb("VmRSS") / 1024, kb("VmHWM") / 1024, int(s["Threads"])
+
+
+def wakeups(pid):
+    """Context switches of all the process's threads so far (threads that
+    ended are not counted)."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            s = status_fields(f"{pid}/task/{tid}")
+        except FileNotFoundError:
+            continue
+        total += int(s["voluntary_ctxt_switches"])
+        total += int(s["nonvoluntary_ctxt_switches"])
+    return total
+
+
+def loadavg():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def percentile(sorted_values, p):
+    """Nearest-rank percentile of sorted values."""
+    if not sorted_values:
+        return float("nan")
+    k = max(0, min(len(sorted_values) - 1,
+                   math.ceil(p / 100 * len(sorted_values)) - 1))
+    return sorted_values[k]
+
+
+def verdict(ok):
+    return "met" if ok else "MISSED"
+
+
+class Relay:
+    """Accepts one agent and drives calls on it."""
+
+    def __init__(self):
+        self.ws = None
+        self.hello = asyncio.get_running_loop().create_future()
+        self.closed = asyncio.get_running_loop().create_future()
+        self.pending = {}  # rid -> send time (ns)
+        self.latencies = []  # ns, for calls that finished while recording
+        self.recording = False
+        self.done = 0
+        self.next_rid = 0
+        self.running = False
+        self.drained = None  # set when pending runs empty after a run
+        self.first_result = None
+
+    async def handle(self, ws, path=None):
+        if self.ws is not None:
+            await ws.close(1013, "one agent at a time")
+            return
+        self.ws = ws
+        try:
+            async for msg in ws:
+                if msg == "ping":
+                    await ws.send("pong")
+                    continue
+                await self.on_frame(msg)
+        except websockets.ConnectionClosed:
+            pass
+        finally:
+            if not self.closed.done():
+                self.closed.set_result(ws.close_code)
+
+    async def on_frame(self, msg):
+        now = time.perf_counter_ns()
+        f = json.loads(msg)
+        kind = f.get("type")
+        if kind == "hello":
+            if not self.hello.done():
+                self.hello.set_result(f)
+            return
+        if kind != "result":
+            return
+        sent = self.pending.pop(f.get("rid"), None)
+        if sent is None:
+            return
+        if self.first_result is None:
+            self.first_result = f
+        if self.recording:
+            self.latencies.append(now - sent)
+            self.done += 1
+        if self.running:
+            await self.send_call()
+        elif not self.pending and self.drained is not None:
+            self.drained.set()
+
+    async def send_call(self):
+        self.next_rid += 1
+        rid = f"r{self.next_rid}"
+        text = ('{"type":"call","rid":"%s","name":"%s","arguments":{}}' %
+                (rid, CALL_NAME))
+        self.pending[rid] = time.perf_counter_ns()
+        await self.ws.send(text)
+
+    async def run(self, inflight, warmup, seconds, agent_pid):
+        """Keeps `inflight` calls in flight for warmup + seconds; measures
+        over the last `seconds`."""
+        self.latencies, self.done = [], 0
+        self.recording, self.running = False, True
+        self.drained = asyncio.Event()
+        for _ in range(inflight):
+            await self.send_call()
+        await self.wait_or_lost(warmup)
+        self.recording = True
+        t0, relay0, agent0 = (time.perf_counter(), time.process_time(),
+                              cpu_seconds(agent_pid))
+        await self.wait_or_lost(seconds)
+        t1, relay1, agent1 = (time.perf_counter(), time.process_time(),
+                              cpu_seconds(agent_pid))
+        done = self.done
+        self.recording, self.running = False, False
+        if self.pending:
+            await self.wait_or_lost(None, self.drained.wait())
+        wall = t1 - t0
+        lat = sorted(self.latencies)
+        return {
+            "inflight": inflight,
+            "calls": done,
+            "wall": wall,
+            "rate": done / wall,
+            "median_ms": statistics.median(lat) / 1e6 if lat else float("nan"),
+            "p99_ms": percentile(lat, 99) / 1e6,
+            "relay_cpu": relay1 - relay0,
+            "agent_cpu": agent1 - agent0,
+        }
+
+    async def ping_rtt(self, count):
+        """Round trips of protocol pings, answered by the agent's WebSocket
+        layer (no call path), in ns."""
+        out = []
+        for _ in range(count):
+            t = time.perf_counter_ns()
+            waiter = await self.ws.ping()
+            await self.wait_or_lost(None, waiter)
+            out.append(time.perf_counter_ns() - t)
+        return sorted(out)
+
+    async def wait_or_lost(self, seconds, aw=None):
+        """Waits `seconds` (or for `aw`), failing if the agent went away."""
+        task = asyncio.ensure_future(aw if aw is not None else
+                                     asyncio.sleep(seconds))
+        finished, _ = await asyncio.wait(
+            {task, self.closed}, timeout=None if aw is None else 30,
+            return_when=asyncio.FIRST_COMPLETED)
+        if task not in finished:
+            task.cancel()
+            if self.closed.done():
+                sys.exit(f"the agent dropped the link "
+                         f"(close code {self.closed.result()})")
+            sys.exit("the agent stopped answering")
+        return task.result()
+
+
+def start_agent(agent, port, home):
+    env = dict(os.environ)
+    env["HOME"] = home
+    env.pop("XDG_CONFIG_HOME", None)
+    env["VOSTREL_CONNECT_URL"] = f"ws://127.0.0.1:{port}/device"
+    out = open(os.path.join(home, "console.txt"), "wb")
+    # Standard input stays open (and empty): at its end the console stops.
+    return subprocess.Popen([agent], stdin=subprocess.PIPE, stdout=out,
+                            stderr=subprocess.STDOUT, env=env, cwd=home)
+
+
+async def bench(args):
+    relay = Relay()
+    server = await websockets.serve(relay.handle, "127.0.0.1", 0,
+                                    compression=None, ping_interval=None,
+                                    max_queue=None)
+    port = server.sockets[0].getsockname()[1]
+    home = tempfile.mkdtemp(prefix="vc-relay-bench-")
+    proc = start_agent(args.agent, port, home)
+    try:
+        await run_all(args, relay, proc.pid)
+    finally:
+        proc.kill()
+        proc.wait()
+        server.close()
+        if args.keep_home:
+            print(f"agent home kept in {home}")
+        else:
+            shutil.rmtree(home, ignore_errors=True)
+
+
+async def run_all(args, relay, pid):
+    print(f"agent: {args.agent} (pid {pid})")
+    print(f"machine: {os.cpu_count()} CPUs, load average {loadavg()} "
+          f"at start")
+    hello = await relay.wait_or_lost(None, relay.hello)
+    print(f"hello: {json.dumps(hello, ensure_ascii=False)}")
+    await relay.wait_or_lost(args.settle)
+
+    rss, hwm, threads = memory(pid)
+    print(f"\nconnected, idle: VmRSS {rss:.1f} MB, VmHWM {hwm:.1f} MB, "
+          f"{threads} threads")
+
+    print(f"idle for {args.idle:.0f} s ...", flush=True)
+    c0, w0, t0 = cpu_seconds(pid), wakeups(pid), time.perf_counter()
+    await relay.wait_or_lost(args.idle)
+    c1, w1, t1 = cpu_seconds(pid), wakeups(pid), time.perf_counter()
+    idle_pct = 100 * (c1 - c0) / (t1 - t0)
+    rss_idle, hwm_idle, threads = memory(pid)
+    print(f"idle agent: {idle_pct:.3f}% CPU ({(c1 - c0) * 1000:.0f} ms "
+          f"in {t1 - t0:.1f} s, tick {1000 / TICKS:.0f} ms), "
+          f"{(w1 - w0) / (t1 - t0):.2f} wake-ups/s, "
+          f"VmRSS {rss_idle:.1f} MB, VmHWM {hwm_idle:.1f} MB, "
+          f"{threads} threads")
+
+    pings = await relay.ping_rtt(args.pings)
+    ping_median = statistics.median(pings) / 1e6
+    print(f"\nprotocol ping round trip (no call path), {len(pings)} pings: "
+          f"median {ping_median:.3f} ms, "
+          f"p99 {percentile(pings, 99) / 1e6:.3f} ms")
+
+    runs = []
+    print(f"\ntrivial calls (\"{CALL_NAME}\": unknown tool), "
+          f"{args.warmup:.0f} s warm-up then {args.run:.0f} s per row; "
+          f"CPU % is of one core")
+    print(f"{'in flight':>9} {'calls/s':>9} {'median ms':>10} "
+          f"{'p99 ms':>8} {'agent CPU':>10} {'relay CPU':>10} "
+          f"{'agent µs/call':>14} {'relay µs/call':>14}  load")
+    for n in (1, 8, 64):
+        r = await relay.run(n, args.warmup, args.run, pid)
+        runs.append(r)
+        calls = max(r["calls"], 1)
+        print(f"{n:>9} {r['rate']:>9.0f} {r['median_ms']:>10.3f} "
+              f"{r['p99_ms']:>8.3f} "
+              f"{100 * r['agent_cpu'] / r['wall']:>9.0f}% "
+              f"{100 * r['relay_cpu'] / r['wall']:>9.0f}% "
+              f"{1e6 * r['agent_cpu'] / calls:>14.1f} "
+              f"{1e6 * r['relay_cpu'] / calls:>14.1f}  {loadavg()}",
+              flush=True)
+    first = relay.first_result
+    if first is not None:
+        text = json.dumps(first.get("result"), ensure_ascii=False)
+        print(f"a result: {text[:120]}")
+
+    rss_load, hwm_load, threads = memory(pid)
+    print(f"\nafter the load: VmRSS {rss_load:.1f} MB, VmHWM {hwm_load:.1f} MB,"
+          f" {threads} threads")
+    print(f"idle again for {args.rest:.0f} s ...", flush=True)
+    c0, t0 = cpu_seconds(pid), time.perf_counter()
+    await relay.wait_or_lost(args.rest)
+    c1, t1 = cpu_seconds(pid), time.perf_counter()
+    rss_rest, hwm_rest, threads = memory(pid)
+    print(f"{args.rest:.0f} s after the load: "
+          f"{100 * (c1 - c0) / (t1 - t0):.3f}% CPU, VmRSS {rss_rest:.1f} MB, "
+          f"VmHWM {hwm_rest:.1f} MB, {threads} threads")
+    print(f"load average {loadavg()} at the end")
+
+    one = runs[0]
+    agent_per_call = sum(r["agent_cpu"] for r in runs) / max(
+        sum(r["calls"] for r in runs), 1)
+    relay_per_call = sum(r["relay_cpu"] for r in runs) / max(
+        sum(r["calls"] for r in runs), 1)
+    print("\ngoals")
+    print(f"  idle agent CPU     {idle_pct:8.3f} %   goal < {IDLE_CPU_PCT} %"
+          f"        {verdict(idle_pct < IDLE_CPU_PCT)}")
+    print(f"  idle agent VmRSS   {rss_idle:8.1f} MB  goal <= {RSS_MB:.0f} MB"
+          f"        {verdict(rss_idle <= RSS_MB)}")
+    print(f"  idle agent VmHWM   {hwm_idle:8.1f} MB  (peak since start)")
+    print(f"  VmRSS after load   {rss_rest:8.1f} MB  goal <= {RSS_MB:.0f} MB"
+          f"        {verdict(rss_rest <= RSS_MB)} "
+          f"({args.rest:.0f} s after the last call)")
+    print(f"  call median, 1     {one['median_ms']:8.3f} ms  goal < "
+          f"{MEDIAN_MS:.0f} ms added   {verdict(one['median_ms'] < MEDIAN_MS)}"
+          f" (round trip; {one['median_ms'] - ping_median:.3f} ms above a "
+          f"protocol ping)")
+    print(f"  CPU per call       agent {1e6 * agent_per_call:.1f} µs, relay "
+          f"{1e6 * relay_per_call:.1f} µs   goal: relay-limited   "
+          f"{verdict(agent_per_call < relay_per_call)}")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--agent", required=True, help="the built vostrel-connect")
+    ap.add_argument("--quick", action="store_true",
+                    help="short idle period and runs, for trying it")
+    ap.add_argument("--idle", type=float, help="idle period, s (60)")
+    ap.add_argument("--run", type=float, help="measured seconds per row (5)")
+    ap.add_argument("--rest", type=float,
+                    help="idle period after the load before memory is read "
+                         "again, s (90: past the 85 s limit of a call)")
+    ap.add_argument("--keep-home", action="store_true",
+                    help="keep the agent's temporary HOME (its log)")
+    args = ap.parse_args()
+    if args.idle is None:
+        args.idle = 5.0 if args.quick else 60.0
+    if args.rest is None:
+        args.rest = 5.0 if args.quick else 90.0
+    if args.run is None:
+        args.run = 2.0 if args.quick else 5.0
+    args.warmup = 0.5 if args.quick else 1.0
+    args.settle = 1.0 if args.quick else 3.0
+    args.pings = 200 if args.quick else 1000
+    args.agent = os.path.abspath(args.agent)
+    if not os.access(args.agent, os.X_OK):
+        sys.exit(f"{args.agent}: not an executable")
+    asyncio.run(bench(args))
+
+
+if __name__ == "__main__":
+    main()
