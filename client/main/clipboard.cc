@@ -6,8 +6,8 @@ namespace agent {
 
 base::Status copyToClipboard(const std::string& text,
                              const std::string& program) {
-  platform::ProcessSpec spec{program, {}, text};
-  return platform::runProcess(base::Context(), spec).status;
+  platform::ProcessSpec job{program, {}, text};
+  return platform::runProcess(base::Context(), job).status;
 }
 
 }  // namespace agent

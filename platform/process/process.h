@@ -50,7 +50,7 @@ struct ProcessResult {
   bool ok() const { return status.ok(); }
 };
 
-ProcessResult runProcess(const base::Context& ctx, const ProcessSpec& spec);
+ProcessResult runProcess(const base::Context& ctx, const ProcessSpec& job);
 
 // The lower-case name of a signal ("killed", "terminated"); "signal N" for
 // one outside the common set.

@@ -164,7 +164,7 @@ int preparePlumbing(Plumbing& p, bool withInput) {
 // blocks SIGINT in its threads, and a blocked or ignored signal survives
 // exec), and the child leading its own process group so that a kill reaches
 // what it started too. Returns 0 or an errno value.
-int spawnChild(const ProcessSpec& spec, const Plumbing& p, pid_t* pid) {
+int spawnChild(const ProcessSpec& job, const Plumbing& p, pid_t* pid) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   if (int e = posix_spawn_file_actions_init(&actions)) return e;
@@ -174,7 +174,7 @@ int spawnChild(const ProcessSpec& spec, const Plumbing& p, pid_t* pid) {
   }
   short flags =
       POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
-  int e = spec.input ? posix_spawn_file_actions_adddup2(
+  int e = job.input ? posix_spawn_file_actions_adddup2(
                            &actions, p.in.read.get(), STDIN_FILENO)
                      : posix_spawn_file_actions_addopen(
                            &actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -194,11 +194,11 @@ int spawnChild(const ProcessSpec& spec, const Plumbing& p, pid_t* pid) {
   if (!e) e = posix_spawnattr_setflags(&attr, flags);
   if (!e) {
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(spec.path.c_str()));
-    for (const auto& a : spec.args)
+    argv.push_back(const_cast<char*>(job.path.c_str()));
+    for (const auto& a : job.args)
       argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    e = posix_spawn(pid, spec.path.c_str(), &actions, &attr, argv.data(),
+    e = posix_spawn(pid, job.path.c_str(), &actions, &attr, argv.data(),
                     environ);
   }
   posix_spawnattr_destroy(&attr);
@@ -328,7 +328,7 @@ std::string signalName(int sig) {
   return "signal " + std::to_string(sig);
 }
 
-ProcessResult runProcess(const base::Context& ctx, const ProcessSpec& spec) {
+ProcessResult runProcess(const base::Context& ctx, const ProcessSpec& job) {
   ProcessResult r;
   if (auto e = ctx.err()) {
     r.status = *e;
@@ -336,11 +336,11 @@ ProcessResult runProcess(const base::Context& ctx, const ProcessSpec& spec) {
   }
   Plumbing p;
   pid_t pid = 0;
-  int e = preparePlumbing(p, spec.input.has_value());
-  if (!e) e = spawnChild(spec, p, &pid);
+  int e = preparePlumbing(p, job.input.has_value());
+  if (!e) e = spawnChild(job, p, &pid);
   if (e) {
     r.startErrno = e;
-    r.status = startError(spec.path, e);
+    r.status = startError(job.path, e);
     return r;
   }
   // The child has its copies; ours would keep the streams from ending.
@@ -348,7 +348,7 @@ ProcessResult runProcess(const base::Context& ctx, const ProcessSpec& spec) {
   p.out.write.reset();
   p.err.write.reset();
 
-  InputFeeder input(std::move(p.in.write), spec.input ? &*spec.input : nullptr);
+  InputFeeder input(std::move(p.in.write), job.input ? &*job.input : nullptr);
   int wstatus = 0;
   int waitErr = 0;
   {

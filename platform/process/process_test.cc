@@ -121,7 +121,7 @@ TEST_F(ProcessTest, ReportsHowTheProgramEnded) {
   std::string notExecutable = path("plain.txt");
   std::ofstream(notExecutable) << "echo hi\n";
   struct Case {
-    ProcessSpec spec;
+    ProcessSpec job;
     ProcessEnd end;
     std::string error;  // empty: no error
   };
@@ -148,9 +148,9 @@ TEST_F(ProcessTest, ReportsHowTheProgramEnded) {
        "fork/exec " + notExecutable + ": permission denied"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec.path + " " +
-                 (c.spec.args.empty() ? "" : c.spec.args.back()));
-    auto r = runProcess(base::Context(), c.spec);
+    SCOPED_TRACE(c.job.path + " " +
+                 (c.job.args.empty() ? "" : c.job.args.back()));
+    auto r = runProcess(base::Context(), c.job);
     EXPECT_EQ(r.end, c.end);
     if (c.error.empty()) {
       EXPECT_TRUE(r.ok()) << r.status.error();
