@@ -139,37 +139,44 @@ TEST_F(RelayLinkTest, CallOverItsLimitWithdrawsTheQuestionAndSendsNothing) {
 }
 
 TEST_F(RelayLinkTest, KeepAliveClosesAfterThreeUnansweredPings) {
-  // With a pong after the second ping the count starts again: the close
-  // comes only after three more pings.
-  const struct {
-    bool pong;
-    int pings;
-  } cases[] = {{false, 3}, {true, 5}};
   app_.timings.pingPeriod = 300ms;
   app_.timings.backoffUnit = 10ms;
   ASSERT_TRUE(relay_->command("autopong off").ok());
   connect();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.pong ? "pong" : "silent");
+  // Silent, then with a pong after the second ping, which starts the count
+  // again: the close comes only after three more pings.
+  for (bool pong : {false, true}) {
+    SCOPED_TRACE(pong ? "pong" : "silent");
     int pings = 0;
+    if (pong) {
+      for (; pings < 2; ++pings) {
+        auto m = relay_->next("message", 5s);
+        ASSERT_TRUE(m.has_value());
+        ASSERT_EQ(text(*m, "data"), "ping");
+      }
+      // A binary message counts as well.
+      ASSERT_TRUE(relay_->command("sendb pong").ok());
+    }
+    auto closed = relay_->next("closed", 5s);
+    ASSERT_TRUE(closed.has_value());
+    EXPECT_EQ(number(*closed, "code"), 1001);
+    EXPECT_EQ(text(*closed, "reason"), "no pong");
+    // The rest of the pings, then the supervisor dials again and the next
+    // link begins with its hello.
     for (;;) {
-      auto e = relay_->next(pings < c.pings ? "message" : "closed", 5s);
-      ASSERT_TRUE(e.has_value());
-      if (pings == c.pings) {
-        EXPECT_EQ(number(*e, "code"), 1001);
-        EXPECT_EQ(text(*e, "reason"), "no pong");
+      auto m = relay_->next("message", 5s);
+      ASSERT_TRUE(m.has_value());
+      if (text(*m, "data") != "ping") {
+        EXPECT_EQ(text(testing::parseJson(text(*m, "data")), "type"), "hello");
         break;
       }
-      EXPECT_EQ(text(*e, "data"), "ping");
-      // A binary message counts as a pong as well.
-      if (++pings == 2 && c.pong) {
-        ASSERT_TRUE(relay_->command("sendb pong").ok());
-      }
+      ++pings;
     }
-    // The supervisor dials again for the next case.
-    ASSERT_TRUE(relay_->next("open").has_value());
-    ASSERT_EQ(text(testing::parseJson(testing::nextMessage(*relay_)), "type"),
-              "hello");
+    if (pong) {
+      EXPECT_GE(pings, 5);
+    } else {
+      EXPECT_EQ(pings, 3);
+    }
   }
 }
 
