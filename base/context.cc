@@ -19,6 +19,8 @@ struct ContextState {
   // The registration that ties this context to its parent; released by the
   // owning CancelSource.
   std::unique_ptr<CancelCallback> parentLink;
+  // This context's entry with the deadline thread, if it has one.
+  std::optional<std::pair<Clock::time_point, uint64_t>> timer;
 
   bool doneLocked() const {
     return cancelled || (deadline && Clock::now() >= *deadline);
@@ -59,11 +61,27 @@ class DeadlineThread {
     return *instance;
   }
 
-  void add(Clock::time_point when, std::weak_ptr<ContextState> state) {
+  std::pair<Clock::time_point, uint64_t> add(
+      Clock::time_point when, std::weak_ptr<ContextState> state) {
     std::lock_guard<std::mutex> g(mu_);
-    bool earliest = pending_.empty() || when < pending_.begin()->first;
-    pending_.emplace(when, std::move(state));
+    bool earliest = pending_.empty() || when < pending_.begin()->first.first;
+    std::pair<Clock::time_point, uint64_t> key{when, ++next_};
+    pending_.emplace(key, std::move(state));
     if (earliest) cv_.notify_one();
+    return key;
+  }
+
+  // Forgets an entry; nothing when it has fired already. Without this a
+  // context's state stayed allocated until its deadline passed, however
+  // soon its owner released it.
+  void remove(const std::pair<Clock::time_point, uint64_t>& key) {
+    std::lock_guard<std::mutex> g(mu_);
+    pending_.erase(key);
+  }
+
+  size_t size() {
+    std::lock_guard<std::mutex> g(mu_);
+    return pending_.size();
   }
 
  private:
@@ -77,8 +95,10 @@ class DeadlineThread {
         continue;
       }
       auto it = pending_.begin();
-      if (Clock::now() < it->first) {
-        cv_.wait_until(lock, it->first);
+      // A copy: the entry may be removed while this thread waits.
+      Clock::time_point when = it->first.first;
+      if (Clock::now() < when) {
+        cv_.wait_until(lock, when);
         continue;
       }
       std::weak_ptr<ContextState> weak = std::move(it->second);
@@ -91,11 +111,18 @@ class DeadlineThread {
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::multimap<Clock::time_point, std::weak_ptr<ContextState>> pending_;
+  std::map<std::pair<Clock::time_point, uint64_t>, std::weak_ptr<ContextState>>
+      pending_;
+  uint64_t next_ = 0;
   std::thread thread_;
 };
 
 }  // namespace
+
+size_t pendingDeadlines() {
+  return DeadlineThread::get().size();
+}
+
 }  // namespace detail
 
 using detail::ContextState;
@@ -164,12 +191,14 @@ CancelSource::CancelSource(const Context& parent, Clock::duration limit)
   auto& d = ctx_.state_->deadline;
   if (!d || mine < *d) {
     d = mine;
-    detail::DeadlineThread::get().add(mine, ctx_.state_);
+    ctx_.state_->timer = detail::DeadlineThread::get().add(mine, ctx_.state_);
   }
 }
 
 CancelSource::~CancelSource() {
   cancel();
+  if (ctx_.state_->timer)
+    detail::DeadlineThread::get().remove(*ctx_.state_->timer);
   // Drop the parent's reference to us; waits if the parent is cancelling us
   // right now.
   std::unique_ptr<CancelCallback> link;

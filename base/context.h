@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,7 +27,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace detail {
 struct ContextState;
-}
+// Deadlines the deadline thread still waits for; for tests.
+size_t pendingDeadlines();
+}  // namespace detail
 
 class Context {
  public:

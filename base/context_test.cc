@@ -45,6 +45,19 @@ TEST(Context, DestroyingTheSourceCancels) {
   EXPECT_TRUE(kept.done());
 }
 
+TEST(Context, DestroyedSourceReleasesItsDeadline) {
+  // A released context must not wait with the deadline thread until its
+  // deadline: a busy agent makes thousands a second with long limits.
+  size_t before = detail::pendingDeadlines();
+  Context kept;
+  for (int i = 0; i < 100; ++i) {
+    CancelSource src(Context(), 1h);
+    kept = src.context();
+  }
+  EXPECT_LE(detail::pendingDeadlines(), before);
+  EXPECT_TRUE(kept.done());
+}
+
 TEST(Context, DeadlineWakesWaitersAndRunsCallbacks) {
   auto start = Clock::now();
   CancelSource src(Context(), 30ms);
