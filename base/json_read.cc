@@ -1,5 +1,7 @@
 #include <simdjson.h>
 
+#include <optional>
+
 #include "base/json.h"
 
 namespace json {
@@ -34,6 +36,60 @@ Value convert(element e) {
     case element_type::NULL_VALUE: return Value(nullptr);
   }
   return Value(nullptr);
+}
+
+// Whether an integer's digits (no sign) lie past what the parser takes as an
+// integer: int64 for negative numbers, uint64 for the others.
+bool pastIntegerRange(std::string_view digits, bool negative) {
+  std::string_view limit =
+      negative ? "9223372036854775808" : "18446744073709551615";
+  if (digits.size() != limit.size()) return digits.size() > limit.size();
+  return digits > limit;
+}
+
+// The text with ".0" after every integer too large for 64 bits, so that the
+// parser reads it as the float it is in JSON's number model (such integers
+// are valid JSON, and a peer may well send one); nullopt when there is none.
+// Strings are passed over whole.
+std::optional<std::string> widenLargeIntegers(std::string_view text) {
+  std::string out;
+  bool changed = false;
+  size_t copied = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+      ++i;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) {
+      ++i;
+      continue;
+    }
+    size_t start = i + (c == '-' ? 1 : 0);
+    size_t end = start;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    bool integer = end == text.size() ||
+                   (text[end] != '.' && text[end] != 'e' && text[end] != 'E');
+    if (integer &&
+        pastIntegerRange(text.substr(start, end - start), c == '-')) {
+      out.append(text.substr(copied, end - copied));
+      out += ".0";
+      copied = end;
+      changed = true;
+    }
+    // The rest of a number with a fraction or an exponent.
+    while (end < text.size() &&
+           std::string_view("0123456789.eE+-").find(text[end]) !=
+               std::string_view::npos)
+      ++end;
+    i = end;
+  }
+  if (!changed) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
 }
 
 const char* kindName(const Value& v) {
@@ -118,7 +174,14 @@ base::Result<Value> parse(std::string_view text) {
   simdjson::dom::parser parser;
   simdjson::padded_string padded(text);
   element root;
-  if (auto err = parser.parse(padded).get(root)) {
+  auto err = parser.parse(padded).get(root);
+  if (err == simdjson::NUMBER_ERROR) {
+    if (auto widened = widenLargeIntegers(text)) {
+      padded = simdjson::padded_string(*widened);
+      err = parser.parse(padded).get(root);
+    }
+  }
+  if (err) {
     return base::Error::invalid(std::string("invalid JSON: ") +
                                 simdjson::error_message(err));
   }

@@ -98,7 +98,9 @@ TEST(JsonWrite, RefusesNonFiniteNumbers) {
 
 TEST(JsonWrite, FloatsReadBack) {
   for (double d :
-       {0.1, 2.5e-7, 123456789.123, 1e22, 5e-324, 1.7976931348623157e308}) {
+       {0.1, 2.5e-7, 123456789.123, 1e22, 5e-324, 1.7976931348623157e308,
+        // Written as integers past 64 bits.
+        18446744073709551616.0, 8.8855555555555558e19, -1e20}) {
     auto text = compact(d);
     auto back = parse(text);
     ASSERT_TRUE(back.ok()) << text;
@@ -182,6 +184,38 @@ TEST(JsonDecode, IntegerEdges) {
   EXPECT_EQ(a.limit, std::numeric_limits<int64_t>::min());
   ASSERT_TRUE(decode(R"({"limit":-0})", a).ok());
   EXPECT_EQ(a.limit, 0);
+}
+
+TEST(JsonParse, ReadsIntegersPast64BitsAsFloats) {
+  const struct {
+    const char* text;
+    double want;
+  } cases[] = {
+      {"100000000000000000000", 1e20},
+      {"18446744073709551616", 18446744073709551616.0},
+      {"-9223372036854775809", -9223372036854775809.0},
+      {"[1, 123456789012345678901234567890, 2.5]", 1.2345678901234568e29},
+  };
+  for (const auto& c : cases) {
+    auto v = parse(c.text);
+    ASSERT_TRUE(v.ok()) << c.text;
+    const Value& n =
+        v.value().is<Array>() ? v.value().as<Array>()[1] : v.value();
+    ASSERT_TRUE(n.is<double>()) << c.text;
+    EXPECT_EQ(n.as<double>(), c.want) << c.text;
+  }
+  // Digits in strings stay as they are; numbers in range keep their kind.
+  auto v = parse(R"({"s":"123456789012345678901234","n":7,"big":1e0,)"
+                 R"("x":-123456789012345678901234567890})");
+  ASSERT_TRUE(v.ok());
+  const auto& r = v.value().as<Record>();
+  EXPECT_EQ(r[0].second, Value("123456789012345678901234"));
+  EXPECT_EQ(r[1].second, Value(7));
+  // An integer field refuses such a number; a malformed number still fails.
+  Args a;
+  EXPECT_FALSE(decode(R"({"limit":100000000000000000000})", a).ok());
+  for (const char* bad : {"1e400", "[01]", "123456789012345678901234567890x"})
+    EXPECT_FALSE(parse(bad).ok()) << bad;
 }
 
 TEST(JsonParse, KeepsMemberOrderAndRepeats) {

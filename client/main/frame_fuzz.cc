@@ -1,12 +1,23 @@
 // libFuzzer entry for the frame decoder: any bytes from the relay must be
 // either ignored or decoded, never crash, and a decoded frame must write and
-// read back as the same frame.
+// read back as the same frame. A result's numbers are compared by their
+// written form: a float with no fraction in its shortest form (8.8e17) is
+// written as an integer and reads back as one, the same JSON number.
 
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "client/main/frame.h"
+
+namespace {
+
+agent::frame withoutResult(agent::frame f) {
+  f.Result.reset();
+  return f;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view message(reinterpret_cast<const char*>(data), size);
@@ -16,6 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto text = agent::encodeFrame(*f);
   if (!text.ok()) std::abort();
   auto back = agent::decodeFrame(text.value());
-  if (!back || !(*back == *f)) std::abort();
+  if (!back || !(withoutResult(*back) == withoutResult(*f))) std::abort();
+  if (back->Result.has_value() != f->Result.has_value()) std::abort();
+  auto again = agent::encodeFrame(*back);
+  if (!again.ok() || again.value() != text.value()) std::abort();
   return 0;
 }

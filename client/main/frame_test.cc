@@ -93,6 +93,9 @@ TEST(FrameDecode, ArgumentsKeepTheirExactText) {
       {R"({"type":"call","arguments":[1],"Arguments":[3]})", "[3]"},
       {R"({"type":"call","arguments":{"arguments":[4]}})",
        R"({"arguments":[4]})"},
+      // Integers past 64 bits are valid JSON: the call is not ignored.
+      {R"({"type":"call","arguments":{"limit":100000000000000000000}})",
+       R"({"limit":100000000000000000000})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
