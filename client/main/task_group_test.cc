@@ -1,0 +1,95 @@
+#include "client/main/task_group.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace agent {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts arrivals; wait() gives whether `n` arrived within the limit.
+class Gate {
+ public:
+  void arrive() {
+    std::lock_guard<std::mutex> g(mu_);
+    ++count_;
+    cv_.notify_all();
+  }
+  bool wait(int n, std::chrono::milliseconds limit = 5s) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return count_ >= n; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int count_ = 0;
+};
+
+TEST(TaskGroup, NoTaskWaitsForAnother) {
+  // Each task holds its thread until all of them run: a group that queued
+  // tasks behind busy threads would never let the last one start.
+  TaskGroup group;
+  Gate started;
+  std::atomic<int> passed{0};
+  for (int i = 0; i < 6; ++i) {
+    group.spawn([&] {
+      started.arrive();
+      if (started.wait(6)) ++passed;
+    });
+  }
+  group.joinAll();
+  EXPECT_EQ(passed.load(), 6);
+}
+
+TEST(TaskGroup, IdleThreadsTakeTheNextTasks) {
+  TaskGroup group(10s);
+  std::mutex mu;
+  std::set<std::thread::id> threads;
+  for (int round = 0; round < 20; ++round) {
+    Gate done;
+    group.spawn([&] {
+      {
+        std::lock_guard<std::mutex> g(mu);
+        threads.insert(std::this_thread::get_id());
+      }
+      done.arrive();
+    });
+    ASSERT_TRUE(done.wait(1));
+  }
+  group.joinAll();
+  // A task may be handed over before its predecessor's thread is idle again,
+  // but most of them must find one.
+  EXPECT_LT(threads.size(), 10u);
+}
+
+TEST(TaskGroup, JoinAllWaitsForTasksStartedByTasksAndGroupStaysUsable) {
+  TaskGroup group(20ms);
+  std::atomic<int> ran{0};
+  group.spawn([&] {
+    std::this_thread::sleep_for(30ms);
+    group.spawn([&] {
+      std::this_thread::sleep_for(30ms);
+      ++ran;
+    });
+    ++ran;
+  });
+  group.joinAll();
+  EXPECT_EQ(ran.load(), 2);
+
+  // After the idle limit the threads are gone; new tasks start new ones.
+  std::this_thread::sleep_for(60ms);
+  Gate done;
+  group.spawn([&] { done.arrive(); });
+  EXPECT_TRUE(done.wait(1));
+}
+
+}  // namespace
+}  // namespace agent
