@@ -90,6 +90,8 @@ struct app {
   void loadOrCreate();
   // Writes `cfg` to `cfgPath`; a failure is reported on the console.
   void save();
+  // A new key and device secret in `cfg`, saved.
+  void replaceCredentials();
 
   // Asks the person a yes-or-no question on the console; true only on a yes
   // within confirmLimit. One question at a time: a second gets no at once.

@@ -8,6 +8,10 @@ void app::loadOrCreate() {
     cfg = loaded.value();
     return;
   }
+  replaceCredentials();
+}
+
+void app::replaceCredentials() {
   config fresh;
   fresh.Key = newSecret(kKeyPrefix);
   fresh.DeviceSecret = newSecret(kSecretPrefix);

@@ -27,14 +27,7 @@ void app::renewCredentials() {
   console.print(asked ? "  Новый ключ ниже. Вставьте его в приложении "
                         "Вострела вместо старого.\n"
                       : "  ○ Этот ключ больше не действует. Выпускаю новый.\n");
-  config fresh;
-  fresh.Key = newSecret(kKeyPrefix);
-  fresh.DeviceSecret = newSecret(kSecretPrefix);
-  {
-    std::lock_guard<std::mutex> g(mu);
-    cfg = fresh;
-  }
-  save();
+  replaceCredentials();
   banner();
 }
 
