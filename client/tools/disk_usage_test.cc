@@ -80,7 +80,9 @@ TEST(UsageTally, SumsFirstAndSecondLevelFolders) {
                                              {"Documents/Other", 1}}));
 }
 
-TEST(DiskUsage, MendedFaultThroughTheTool) {
+TEST(DiskUsage, SmallerLargeFilesStillListedAfterAHugeOne) {
+  // Thousands of small files, then a huge one, then five large ones: the
+  // large ones belong among the largest even though the huge one came first.
   TempHome h;
   for (int i = 0; i < 2500; ++i) {
     char name[32];
