@@ -64,10 +64,15 @@ class DeadlineThread {
   std::pair<Clock::time_point, uint64_t> add(
       Clock::time_point when, std::weak_ptr<ContextState> state) {
     std::lock_guard<std::mutex> g(mu_);
-    bool earliest = pending_.empty() || when < pending_.begin()->first.first;
     std::pair<Clock::time_point, uint64_t> key{when, ++next_};
     pending_.emplace(key, std::move(state));
-    if (earliest) cv_.notify_one();
+    // Woken only when it would sleep past this deadline: most deadlines come
+    // after one it waits for already, and a needless wake-up costs a context
+    // switch on every call.
+    if (when < wakeAt_) {
+      wakeAt_ = Clock::time_point::min();
+      cv_.notify_one();
+    }
     return key;
   }
 
@@ -91,14 +96,18 @@ class DeadlineThread {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       if (pending_.empty()) {
+        wakeAt_ = Clock::time_point::max();
         cv_.wait(lock);
+        wakeAt_ = Clock::time_point::min();
         continue;
       }
       auto it = pending_.begin();
       // A copy: the entry may be removed while this thread waits.
       Clock::time_point when = it->first.first;
       if (Clock::now() < when) {
+        wakeAt_ = when;
         cv_.wait_until(lock, when);
+        wakeAt_ = Clock::time_point::min();
         continue;
       }
       std::weak_ptr<ContextState> weak = std::move(it->second);
@@ -114,6 +123,9 @@ class DeadlineThread {
   std::map<std::pair<Clock::time_point, uint64_t>, std::weak_ptr<ContextState>>
       pending_;
   uint64_t next_ = 0;
+  // When the loop wakes up by itself: max() while it waits with nothing to
+  // do, min() while it is awake (it looks at the entries before it sleeps).
+  Clock::time_point wakeAt_ = Clock::time_point::min();
   std::thread thread_;
 };
 

@@ -72,6 +72,28 @@ TEST(Context, DeadlineWakesWaitersAndRunsCallbacks) {
   EXPECT_TRUE(fired);
 }
 
+TEST(Context, SoonerDeadlinesFireWhileALaterOneWaits) {
+  // The deadline thread sleeps until the earliest deadline it knows; each
+  // sooner one must wake it, whether it came first, last or in between. Only
+  // that thread runs a deadline's callbacks.
+  CancelSource later(Context(), 1h);
+  for (auto limit : {40ms, 20ms, 60ms}) {
+    auto start = Clock::now();
+    CancelSource sooner(Context(), limit);
+    CancelSource between(Context(), 30min);
+    std::atomic<bool> fired{false};
+    CancelCallback cb(sooner.context(), [&fired] { fired = true; });
+    while (!fired && Clock::now() - start < 5s)
+      std::this_thread::sleep_for(1ms);
+    auto took = Clock::now() - start;
+    EXPECT_TRUE(fired) << limit.count();
+    EXPECT_GE(took, limit);
+    EXPECT_LT(took, 2s);
+    EXPECT_FALSE(between.context().done());
+  }
+  EXPECT_FALSE(later.context().done());
+}
+
 TEST(Context, ChildTakesTheSoonerDeadline) {
   CancelSource parent(Context(), 50ms);
   CancelSource longer(parent.context(), 10s);
