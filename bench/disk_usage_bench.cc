@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "client/os_darwin/device.h"
+#include "client/os/device.h"
 #include "client/tools/builtin.h"
 
 int main(int argc, char** argv) {

@@ -19,7 +19,7 @@
 #include "client/main/clipboard.h"
 #include "client/main/settings.h"
 #include "client/main/usage.h"
-#include "client/os_darwin/device.h"
+#include "client/os/device.h"
 #include "client/paths/home.h"
 #include "client/paths/policy.h"
 #include "client/tools/dispatcher.h"

@@ -14,6 +14,7 @@
 
 #include "base/context.h"
 #include "base/json.h"
+#include "client/os/status.h"
 
 namespace osprobe {
 
@@ -34,13 +35,13 @@ struct StatusCommands {
 // recommended_updates_count, recommended_updates, installed_version,
 // how_to_install.
 json::Value updatesStatus(const base::Context& ctx,
-                          const StatusCommands& commands = {});
+                          const StatusCommands& commands);
 
 // Gatekeeper, FileVault, the application firewall and the XProtect version
 // (the newer of the two places its bundle is updated in): keys computer,
 // gatekeeper, filevault_disk_encryption, firewall, xprotect_version, note.
 json::Value securityStatus(const base::Context& ctx,
-                           const StatusCommands& commands = {});
+                           const StatusCommands& commands);
 
 // `defaults read DOMAIN KEY`: the trimmed output, or "" when the run reports
 // any error.

@@ -10,6 +10,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "client/os/trash.h"
 
 namespace osprobe {
 
@@ -29,7 +30,7 @@ struct TrashCommand {
 // output, "exit status N", ...), or kTrashNeedsNewerMacOS when there is no
 // executable program at `command.program`; that is looked up anew each time.
 base::Status trash(const base::Context& ctx, const std::string& path,
-                   const TrashCommand& command = {});
+                   const TrashCommand& command);
 
 // Whether `path` names an executable file (links followed), as a program
 // lookup by full path sees it.

@@ -61,7 +61,8 @@ TEST_F(TrashTest, ProductProgramIsMissingOnThisMachine) {
   EXPECT_EQ(product.limit, 20s);
   if (isExecutableFile(product.program))
     GTEST_SKIP() << "this machine has /usr/bin/trash";
-  EXPECT_EQ(errorText(trash(base::Context(), file_)), kTrashNeedsNewerMacOS);
+  EXPECT_EQ(errorText(trash(base::Context(), file_, product)),
+            kTrashNeedsNewerMacOS);
   EXPECT_TRUE(fs::exists(file_));
 }
 

@@ -1,6 +1,6 @@
 #include "client/tools/dispatcher.h"
 
-#include "client/os_darwin/status.h"
+#include "client/os/status.h"
 #include "client/tools/builtin.h"
 
 namespace tools {

@@ -4,7 +4,7 @@
 
 #include <tuple>
 
-#include "client/os_darwin/device.h"
+#include "client/os/device.h"
 #include "client/tools/builtin.h"
 #include "client/tools/testing/temp_home.h"
 

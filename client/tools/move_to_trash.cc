@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "client/os_darwin/trash.h"
+#include "client/os/trash.h"
 #include "client/paths/policy.h"
 #include "client/paths/text.h"
 #include "client/tools/beneath.h"

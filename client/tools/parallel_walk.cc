@@ -13,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-#include "client/os_darwin/device.h"
+#include "client/os/device.h"
 #include "client/paths/policy.h"
 #include "client/paths/text.h"
 #include "client/tools/beneath.h"

@@ -18,7 +18,7 @@
 #include <mutex>
 #include <thread>
 
-#include "client/os_darwin/device.h"
+#include "client/os/device.h"
 #include "client/tools/builtin.h"
 #include "client/tools/testing/temp_home.h"
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "client/os_darwin/device.h"
+#include "client/os/device.h"
 #include "client/paths/policy.h"
 #include "client/paths/text.h"
 #include "client/tools/beneath.h"

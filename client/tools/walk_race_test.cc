@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "client/os_darwin/device.h"
+#include "client/os/device.h"
 #include "client/tools/builtin.h"
 #include "client/tools/testing/temp_home.h"
 

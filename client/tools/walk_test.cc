@@ -4,7 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include "client/os_darwin/device.h"
+#include "client/os/device.h"
 #include "client/tools/testing/temp_home.h"
 
 namespace tools {

@@ -1,4 +1,4 @@
-#include "client/os_darwin/device.h"
+#include "client/os/device.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

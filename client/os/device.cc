@@ -1,4 +1,4 @@
-#include "client/os_darwin/device.h"
+#include "client/os/device.h"
 
 #include <sys/stat.h>
 

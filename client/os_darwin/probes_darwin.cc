@@ -1,0 +1,20 @@
+// The system's probes on macOS: the commands at their product paths.
+
+#include "client/os_darwin/status.h"
+#include "client/os_darwin/trash.h"
+
+namespace osprobe {
+
+json::Value updatesStatus(const base::Context& ctx) {
+  return updatesStatus(ctx, StatusCommands{});
+}
+
+json::Value securityStatus(const base::Context& ctx) {
+  return securityStatus(ctx, StatusCommands{});
+}
+
+base::Status trash(const base::Context& ctx, const std::string& path) {
+  return trash(ctx, path, TrashCommand{});
+}
+
+}  // namespace osprobe
