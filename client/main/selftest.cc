@@ -1,5 +1,8 @@
+#include "client/main/selftest.h"
+
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 
 #include "client/main/app.h"
 #include "client/paths/text.h"
@@ -23,6 +26,22 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
+std::string selftestLogText(const tools::toolResult& result) {
+  const std::string& text = result.content.front().text;
+  if (result.isError) return paths::escapeControls(text);
+  std::string out;
+  out.reserve(text.size());
+  std::string_view rest = text;
+  for (;;) {
+    const size_t end = rest.find('\n');
+    out += paths::escapeControls(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    out += '\n';
+    rest.remove_prefix(end + 1);
+  }
+  return out;
+}
+
 void app::selftest() {
   console.print("  Проверка программы\u2026\n");
   base::Context background;
@@ -37,9 +56,10 @@ void app::selftest() {
     std::snprintf(seconds, sizeof seconds, "%5.1f", printed);
     console.print("   " + padRight(name, 16) + " " + padRight(status, 7) + " " +
                   seconds + " с, " + std::to_string(text.size()) + " байт\n");
-    log.printf("selftest %s %s %.1fs %zu bytes: %s", name, status.c_str(),
-               secondsSince(start), text.size(),
-               paths::escapeControls(text).c_str());
+    log.printf("selftest %s %s %.1fs %zu bytes: %s",
+               paths::escapeControls(name).c_str(),
+               paths::escapeControls(status).c_str(), secondsSince(start),
+               text.size(), selftestLogText(r).c_str());
   }
   tools::toolResult found =
       tools::call(tools, background, "find_files", R"({"name":"*","limit":3})");

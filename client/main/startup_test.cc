@@ -180,16 +180,35 @@ TEST_F(StartupTest, SelftestMakesAllFiveCallsAndLogsFour) {
           "  Готово. Подробности — в файле connect.log в папке настроек.\n")))
       << r.output;
   std::string log = readFile(settings() + "/connect.log");
-  for (const char* tool :
-       {"system_info", "disk_usage", "updates_status", "security_status"}) {
-    EXPECT_TRUE(std::regex_search(
-        log, std::regex(std::string("\\d\\d:\\d\\d:\\d\\d selftest ") + tool +
-                        " (ok|ошибка) \\d+\\.\\ds \\d+ bytes: \\{\\\\n")))
-        << tool;
-  }
   EXPECT_EQ(log.find("find_files"), std::string::npos);
-  // Each document stays on its log line.
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4) << log;
+  // Each entry is its line, then the tool's document over its own lines, as
+  // many bytes as the console said, up to the next entry.
+  const std::regex head(
+      "(^|\n)\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d selftest (\\w+) "
+      "(ok|ошибка) \\d+\\.\\ds (\\d+) bytes: ");
+  std::vector<std::smatch> entries(
+      std::sregex_iterator(log.begin(), log.end(), head),
+      std::sregex_iterator());
+  ASSERT_EQ(entries.size(), 4u) << log;
+  const char* tools[] = {"system_info", "disk_usage", "updates_status",
+                         "security_status"};
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::smatch& m = entries[i];
+    EXPECT_EQ(m[2], tools[i]);
+    const size_t from = static_cast<size_t>(m.position(0) + m.length(0));
+    const size_t to = i + 1 < entries.size()
+                          ? static_cast<size_t>(entries[i + 1].position(0))
+                          : log.size() - 1;
+    std::string doc = log.substr(from, to - from);
+    EXPECT_EQ(std::to_string(doc.size()), m[4].str()) << doc;
+    EXPECT_TRUE(doc.starts_with("{\n \"")) << doc;
+    EXPECT_TRUE(doc.ends_with("\n}")) << doc;
+    EXPECT_TRUE(std::regex_search(
+        r.output, std::regex(std::string("   ") + tools[i] +
+                             " +(ok     |ошибка ) [ \\d]{3}\\.\\d с, " +
+                             m[4].str() + " байт\n")))
+        << r.output;
+  }
 }
 
 TEST_F(StartupTest, InterruptEndsTheInteractiveAgentQuietly) {
