@@ -20,10 +20,6 @@ int64_t wholePercent(double v) {
   return static_cast<int64_t>(std::trunc(v + 0.5));
 }
 
-bool listedMount(std::string_view mountPoint) {
-  return mountPoint == "/" || mountPoint.starts_with("/Volumes/");
-}
-
 json::Value listOf(std::vector<SizedPath> items) {
   json::Array out;
   for (SizedPath& item : items) {
@@ -86,7 +82,7 @@ json::Array diskList(const base::Context& ctx, platform::Stats& stats) {
   if (!partitions.ok()) return disks;
   std::set<std::string> seen;
   for (const platform::Partition& p : partitions.value()) {
-    if (seen.count(p.mountPoint) || !listedMount(p.mountPoint)) continue;
+    if (seen.count(p.mountPoint) || !stats.shownDisk(p.mountPoint)) continue;
     seen.insert(p.mountPoint);
     auto usage = stats.diskUsage(ctx, p.mountPoint);
     if (!usage.ok() || usage.value().total <= kMinDiskBytes) continue;

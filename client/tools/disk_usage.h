@@ -27,9 +27,10 @@ struct SizedPath {
   friend bool operator==(const SizedPath&, const SizedPath&) = default;
 };
 
-// The disk objects of "/" and the mount points under "/Volumes/" larger
-// than 1 GB, each mount point once, in the provider's order; empty when the
-// partitions can't be read.
+// The disk objects of the physical partitions the provider shows (on macOS
+// "/" and the mount points under "/Volumes/") larger than 1 GB, each mount
+// point once, in the provider's order; empty when the partitions can't be
+// read.
 json::Array diskList(const base::Context& ctx, platform::Stats& stats);
 
 // Folder sums at the first and second level below the home folder, and the

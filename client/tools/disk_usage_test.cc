@@ -244,6 +244,30 @@ TEST(DiskList, RootAndVolumesOnceAndLargerThanOneGB) {
   EXPECT_EQ(disks, want);
 }
 
+TEST(DiskList, AProviderThatChoseItsDisksHasEachListedOnce) {
+  platform::FakeStats stats;
+  stats.showsEveryDisk = true;
+  stats.partitions = std::vector<platform::Partition>{
+      {"/dev/sda1", "/", "ext4"},
+      {"/dev/sda2", "/home", "ext4"},
+      {"/dev/sda2", "/home", "ext4"},
+      {"/dev/sda3", "/boot/efi", "vfat"},
+      {"/dev/sdb1", "/media/me/USB Диск", "exfat"},
+      {"/dev/sdc1", "/media/me/Hung", "ext4"},
+  };
+  stats.usage.insert_or_assign("/", disk(50 * kGB, 20 * kGB, 60));
+  stats.usage.insert_or_assign("/home", disk(400 * kGB, 100 * kGB, 75));
+  stats.usage.insert_or_assign("/boot/efi", disk(kGB / 2, 1, 1));
+  stats.usage.insert_or_assign("/media/me/USB Диск",
+                               disk(64 * kGB, 32 * kGB, 50));
+  json::Array disks = diskList(base::Context(), stats);
+  std::vector<std::string> points;
+  for (const json::Value& d : disks)
+    points.push_back(d.as<json::Map>().at("disk").as<std::string>());
+  EXPECT_EQ(points,
+            (std::vector<std::string>{"/", "/home", "/media/me/USB Диск"}));
+}
+
 TEST(DiskList, UnreadablePartitionsGiveNull) {
   TempHome h;
   platform::FakeStats stats;

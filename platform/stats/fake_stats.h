@@ -42,6 +42,9 @@ class FakeStats final : public Stats {
   base::Result<std::vector<Partition>> partitions = unavailable();
   // Usage by mount point; a mount point missing here fails.
   std::map<std::string, base::Result<DiskUsage>> usage;
+  // Whether every physical partition is shown, as on Linux; else the
+  // default rule.
+  bool showsEveryDisk = false;
 
   // What the callers asked for.
   std::vector<std::chrono::nanoseconds> busyIntervals;
@@ -102,6 +105,9 @@ class FakeStats final : public Stats {
                                                       bool all) override {
     partitionsAll.push_back(all);
     return partitions;
+  }
+  bool shownDisk(std::string_view mountPoint) const override {
+    return showsEveryDisk || Stats::shownDisk(mountPoint);
   }
   base::Result<DiskUsage> diskUsage(const base::Context&,
                                     const std::string& mountPoint) override {

@@ -30,6 +30,38 @@ std::vector<Partition> mountInfo(
 // A mountinfo field with its octal escapes ("\040" for a space) decoded.
 std::string unescapeMountField(std::string_view field);
 
+// One line of a mountinfo text, its fields decoded.
+struct Mount {
+  std::string device;      // "major:minor" of the file system
+  std::string root;        // the folder of the file system mounted here
+  std::string mountPoint;  // absolute
+  std::string fsType;      // "ext4", "fuse.sshfs"
+  std::string source;      // "/dev/sda2", "server:/export", "tmpfs"
+  std::string superOptions;
+};
+// Every mount of a mountinfo text, in file order (the order they were
+// mounted in); lines without the fields are skipped.
+std::vector<Mount> mounts(std::string_view text);
+
+// The disks a person knows, chosen from a mountinfo text by its fields
+// alone, so that nothing is asked of a file system that may hang:
+//
+// - "/" first, whatever its type (in a container it is an overlay);
+// - then, in mount order, file systems on a block device ("/dev/..."), so no
+//   pseudo, memory, overlay or network file system and nothing through FUSE
+//   but a block device's ("fuseblk"); no image (squashfs, as snaps are
+//   mounted, or erofs); no type `nodev` names (/proc/filesystems's "nodev"
+//   types, the part before a '.' counting for "fuse.sshfs");
+// - a bind mount of a part of a file system (its root not "/") is left out,
+//   except a btrfs subvolume mounted by name ("subvol=");
+// - under /media and /run/media, where removable media are mounted for each
+//   person, only those of `user`;
+// - each file system once, at its first mount (a mount point mounted over
+//   counts by its last mount).
+std::vector<Partition> realDisks(
+    std::string_view text, const std::set<std::string, std::less<>>& nodev,
+    std::string_view user);
+
 // Seconds since boot, the first figure of /proc/uptime, cut to whole seconds.
 base::Result<uint64_t> uptimeSeconds(std::string_view text);
 

@@ -5,15 +5,17 @@
 // caller that gets an Error goes without that value.
 //
 // `main` makes one provider at start with `makeStats()` and owns it; the tools
-// share it. Implementations keep no state that changes after construction, so
-// every operation is safe from several threads at once. Processes come and go
-// while they are read: an operation on a process that has ended fails for that
-// process only.
+// share it. Implementations keep no state that changes after construction
+// (beyond the Linux provider's record of disks that didn't answer, kept under
+// a lock), so every operation is safe from several threads at once. Processes
+// come and go while they are read: an operation on a process that has ended
+// fails for that process only.
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -109,6 +111,12 @@ class Stats {
   // network shares, Time Machine or system volumes).
   virtual base::Result<std::vector<Partition>> diskPartitions(
       const base::Context& ctx, bool all) = 0;
+  // Whether the physical partition at `mountPoint` is one of the disks a
+  // person is shown. By default, as on macOS, "/" and the volumes under
+  // "/Volumes/"; the Linux provider's physical partitions are the disks to
+  // show already.
+  virtual bool shownDisk(std::string_view mountPoint) const;
+  // May wait for the file system, on Linux at most a bounded time.
   virtual base::Result<DiskUsage> diskUsage(const base::Context& ctx,
                                             const std::string& mountPoint) = 0;
 };

@@ -14,20 +14,31 @@
 //   characters or longer (possibly cut), the file name of the first argument
 //   in /proc/<pid>/cmdline replaces it, and the name fails when the command
 //   line can't be read, as on macOS when the argument area can't be;
-// - physical partitions: mounts whose type /proc/filesystems does not mark
-//   "nodev"; disk used space: blocks in use (Linux reports no volume figure).
+// - physical partitions: the disks a person knows, chosen from
+//   /proc/self/mountinfo alone (proc::realDisks): "/", the other file
+//   systems on block devices, the person's removable media; disk used
+//   space: blocks in use (Linux reports no volume figure);
+// - disk usage: statvfs on a thread of its own, waited for at most
+//   `statLimit`, so that a hung file system can't hold up the call.
 
 #include "platform/stats/stats_linux.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "platform/stats/proc_parse.h"
 #include "platform/stats/stats_calc.h"
@@ -97,6 +108,79 @@ std::optional<Pid> pidOf(std::string_view name) {
   if (value > INT32_MAX) return std::nullopt;
   return static_cast<Pid>(value);
 }
+
+// Disk readings on threads of their own. A reading that outlives its wait
+// is abandoned: its thread ends whenever the file system answers, and until
+// then its mount point is refused at once, so a hung mount holds one thread
+// however often it is asked for. Shared with those threads, which may
+// outlive the provider. Safe from several threads.
+class DiskReadings {
+ public:
+  using StatFn = std::function<int(const char*, struct statvfs*)>;
+
+  base::Result<struct statvfs> read(const base::Context& ctx,
+                                    const std::string& mountPoint,
+                                    std::chrono::milliseconds limit,
+                                    const std::shared_ptr<DiskReadings>& self,
+                                    const StatFn& stat) {
+    if (auto err = ctx.err()) return *err;
+    auto reading = std::make_shared<Reading>();
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      if (abandoned_.count(mountPoint))
+        return base::Error::io("statvfs " + mountPoint +
+                               ": an earlier reading has not come back");
+    }
+    try {
+      std::thread([self, reading, mountPoint, stat] {
+        struct statvfs s {};
+        int err = stat(mountPoint.c_str(), &s) == 0 ? 0 : errno;
+        self->finish(*reading, mountPoint, s, err);
+      }).detach();
+    } catch (const std::system_error&) {
+      return base::Error::io("statvfs " + mountPoint +
+                             ": no thread to read it");
+    }
+    base::CancelSource bounded(ctx, limit);
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!base::waitWith(bounded.context(), cv_, lock,
+                        [&] { return reading->done; })) {
+      reading->abandoned = true;
+      ++abandoned_[mountPoint];
+      if (auto err = ctx.err()) return *err;
+      return base::Error::io("statvfs " + mountPoint + ": no answer in time");
+    }
+    if (reading->err != 0)
+      return osError("statvfs " + mountPoint, reading->err);
+    return reading->result;
+  }
+
+ private:
+  struct Reading {
+    bool done = false;       // guarded by mu_
+    bool abandoned = false;  // guarded by mu_
+    int err = 0;
+    struct statvfs result {};
+  };
+
+  void finish(Reading& reading, const std::string& mountPoint,
+              const struct statvfs& s, int err) {
+    std::lock_guard<std::mutex> g(mu_);
+    reading.result = s;
+    reading.err = err;
+    reading.done = true;
+    if (reading.abandoned) {
+      auto it = abandoned_.find(mountPoint);
+      if (it != abandoned_.end() && --it->second == 0) abandoned_.erase(it);
+    }
+    cv_.notify_all();
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  // Mount points with readings still out after their wait, and how many.
+  std::map<std::string, int> abandoned_;  // guarded by mu_
+};
 
 class LinuxStats final : public Stats {
  public:
@@ -204,23 +288,27 @@ class LinuxStats final : public Stats {
 
   base::Result<std::vector<Partition>> diskPartitions(const base::Context&,
                                                       bool all) override {
-    std::set<std::string, std::less<>> nodev;
-    if (!all) {
-      auto types = readFile(procPath("filesystems"));
-      if (!types.ok()) return types.error();
-      nodev = proc::nodevFileSystems(types.value());
-    }
     auto mounts = readFile(procPath("self/mountinfo"));
     if (!mounts.ok()) return mounts.error();
-    return proc::mountInfo(mounts.value(), nodev, all);
+    if (all) return proc::mountInfo(mounts.value(), {}, true);
+    // Without the list of types the other rules still keep pseudo and
+    // network file systems out.
+    std::set<std::string, std::less<>> nodev;
+    if (auto types = readFile(procPath("filesystems")); types.ok())
+      nodev = proc::nodevFileSystems(types.value());
+    return proc::realDisks(mounts.value(), nodev, sources_.user);
   }
 
-  base::Result<DiskUsage> diskUsage(const base::Context&,
+  // The physical partitions are the disks to show already.
+  bool shownDisk(std::string_view) const override { return true; }
+
+  base::Result<DiskUsage> diskUsage(const base::Context& ctx,
                                     const std::string& mountPoint) override {
-    struct statvfs s;
-    if (::statvfs(mountPoint.c_str(), &s) != 0)
-      return osError("statvfs " + mountPoint, errno);
-    return calc::diskUsage(s.f_blocks, s.f_bfree, s.f_bavail, s.f_frsize,
+    auto s = readings_->read(ctx, mountPoint, sources_.statLimit, readings_,
+                             sources_.statvfs);
+    if (!s.ok()) return s.error();
+    const struct statvfs& v = s.value();
+    return calc::diskUsage(v.f_blocks, v.f_bfree, v.f_bavail, v.f_frsize,
                            std::nullopt);
   }
 
@@ -252,7 +340,22 @@ class LinuxStats final : public Stats {
   const LinuxSources sources_;
   const double ticksPerSecond_;
   const uint64_t pageSize_;
+  const std::shared_ptr<DiskReadings> readings_ =
+      std::make_shared<DiskReadings>();
 };
+
+// The effective user's name, else $USER; empty when neither is known.
+std::string userName() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buf(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 &&
+      found != nullptr && found->pw_name != nullptr)
+    return found->pw_name;
+  const char* env = std::getenv("USER");
+  return env != nullptr ? env : "";
+}
 
 }  // namespace
 
@@ -261,7 +364,9 @@ std::unique_ptr<Stats> makeLinuxStats(LinuxSources sources) {
 }
 
 std::unique_ptr<Stats> makeStats() {
-  return makeLinuxStats(LinuxSources{});
+  LinuxSources sources;
+  sources.user = userName();
+  return makeLinuxStats(std::move(sources));
 }
 
 }  // namespace platform

@@ -3,6 +3,10 @@
 // so that tests can point it at a made-up /proc tree. `makeStats()` uses the
 // real ones.
 
+#include <sys/statvfs.h>
+
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,6 +17,16 @@ namespace platform {
 struct LinuxSources {
   std::string proc = "/proc";
   std::string osRelease = "/etc/os-release";
+  // Whose removable media (under /media/USER and /run/media/USER) are among
+  // the disks; makeStats() takes the effective user's name.
+  std::string user;
+  // How long a disk's figures are waited for. A file system that doesn't
+  // answer (a dying drive, a hung mount) is left out rather than holding up
+  // the call; its reading goes on in the background, and the disk is left
+  // out at once until that reading comes back.
+  std::chrono::milliseconds statLimit{2000};
+  // The reading itself; tests put one that hangs in its place.
+  std::function<int(const char* path, struct statvfs* out)> statvfs = ::statvfs;
 };
 
 std::unique_ptr<Stats> makeLinuxStats(LinuxSources sources);

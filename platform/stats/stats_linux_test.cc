@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -149,6 +152,109 @@ TEST_F(FakeProc, PartitionsFromMountInfo) {
   EXPECT_EQ(s->diskPartitions(bg_, true).value().size(), 2u);
   fs::remove(root_ + "/proc/self/mountinfo");
   EXPECT_FALSE(s->diskPartitions(bg_, true).ok());
+}
+
+TEST_F(FakeProc, PhysicalPartitionsAreTheUsersDisks) {
+  write("self/mountinfo",
+        "1 0 0:1 / /proc rw - proc proc rw\n"
+        "2 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+        "3 2 8:2 / /home rw - ext4 /dev/sda2 rw\n"
+        "4 2 0:5 / /mnt/nfs rw - nfs server:/x rw\n"
+        "5 2 8:17 / /media/me/USB rw - vfat /dev/sdb1 rw\n"
+        "6 2 8:33 / /media/you/USB rw - vfat /dev/sdc1 rw\n");
+  LinuxSources sources{root_ + "/proc", root_ + "/os-release"};
+  sources.user = "me";
+  auto s = makeLinuxStats(sources);
+  // No /proc/filesystems: the disks are still told apart.
+  auto disks = s->diskPartitions(bg_, false);
+  ASSERT_TRUE(disks.ok()) << disks.error();
+  std::vector<std::string> points;
+  for (const auto& p : disks.value()) {
+    points.push_back(p.mountPoint);
+    EXPECT_TRUE(s->shownDisk(p.mountPoint));
+  }
+  EXPECT_EQ(points, (std::vector<std::string>{"/", "/home", "/media/me/USB"}));
+}
+
+// A statvfs that hangs on one path until released, and counts its calls.
+struct HangingStat {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  int calls = 0;
+  int returned = 0;
+
+  int operator()(const char* path, struct statvfs* out) {
+    std::unique_lock<std::mutex> lock(mu);
+    ++calls;
+    if (std::string_view(path) == "/hung")
+      cv.wait(lock, [&] { return released; });
+    *out = {};
+    out->f_blocks = 1000;
+    out->f_bfree = out->f_bavail = 250;
+    out->f_frsize = 4096;
+    ++returned;
+    cv.notify_all();
+    return 0;
+  }
+  void release() {
+    std::lock_guard<std::mutex> g(mu);
+    released = true;
+    cv.notify_all();
+  }
+  void waitReturned(int n) {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait_for(lock, 10s, [&] { return returned >= n; });
+  }
+};
+
+TEST(LinuxDiskUsage, AHungFileSystemCostsOneBoundedWaitAndOneThread) {
+  auto hang = std::make_shared<HangingStat>();
+  LinuxSources sources;
+  sources.statLimit = 100ms;
+  sources.statvfs = [hang](const char* p, struct statvfs* o) {
+    return (*hang)(p, o);
+  };
+  auto s = makeLinuxStats(sources);
+  base::Context bg;
+
+  auto ok = s->diskUsage(bg, "/fine");
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_EQ(ok.value().total, 4'096'000u);
+  EXPECT_EQ(ok.value().free, 1'024'000u);
+
+  auto start = base::Clock::now();
+  auto hung = s->diskUsage(bg, "/hung");
+  EXPECT_LT(base::Clock::now() - start, 5s);
+  ASSERT_FALSE(hung.ok());
+  EXPECT_EQ(hung.error().message, "statvfs /hung: no answer in time");
+
+  // Asked again while the first reading is out: refused at once, no second
+  // reading; other disks are read as before.
+  auto again = s->diskUsage(bg, "/hung");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().message,
+            "statvfs /hung: an earlier reading has not come back");
+  EXPECT_TRUE(s->diskUsage(bg, "/fine").ok());
+  {
+    std::lock_guard<std::mutex> g(hang->mu);
+    EXPECT_EQ(hang->calls, 3);
+  }
+
+  // A call that ends stops the wait at once.
+  base::CancelSource canceled{bg};
+  canceled.cancel();
+  hang->release();
+  hang->waitReturned(3);
+  EXPECT_EQ(s->diskUsage(canceled.context(), "/fine").error(),
+            base::Error::canceled());
+
+  // Once the file system answers, it is read again.
+  base::Result<DiskUsage> back = base::Error::io("not yet");
+  for (auto until = base::Clock::now() + 10s;
+       !back.ok() && base::Clock::now() < until;)
+    if (!(back = s->diskUsage(bg, "/hung")).ok()) std::this_thread::yield();
+  EXPECT_TRUE(back.ok()) << back.error();
 }
 
 TEST(LinuxStatsLive, MachineFiguresArePlausible) {
