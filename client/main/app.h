@@ -36,6 +36,9 @@ struct LinkTimings {
   std::chrono::milliseconds callLimit = 85s;
   // The reconnection delays are multiples of this.
   std::chrono::nanoseconds backoffUnit = 1s;
+  // A link up this long ends a run of key renewals: the renewal after it is
+  // immediate again.
+  std::chrono::milliseconds settledLink = 30s;
 };
 
 struct app {
@@ -124,7 +127,8 @@ struct app {
   // Starts the task of one `call` frame under its own context.
   void startCall(const base::Context& interrupt, frame f);
   // Makes, saves and shows new credentials after the relay refused the key.
-  void renewCredentials();
+  // True when the person had asked for them (`new`).
+  bool renewCredentials();
   // Runs the four reading tools and one search, prints a summary and logs
   // the results.
   void selftest();

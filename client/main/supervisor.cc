@@ -18,7 +18,7 @@ std::chrono::nanoseconds backoff(int attempt, std::chrono::nanoseconds unit) {
 
 }  // namespace
 
-void app::renewCredentials() {
+bool app::renewCredentials() {
   bool asked;
   {
     std::lock_guard<std::mutex> g(mu);
@@ -30,14 +30,20 @@ void app::renewCredentials() {
                       : "  ○ Этот ключ больше не действует. Выпускаю новый.\n");
   replaceCredentials();
   banner();
+  return asked;
 }
 
 void app::connectLoop(const base::Context& ctx) {
   int attempt = 0;
   bool announced = false;
   bool helloSent = false;  // in the current session
-  auto onConnected = [&attempt, &announced, &helloSent, this] {
+  base::Clock::time_point helloAt;
+  // Keys renewed after links that got their hello out, since the last link
+  // that stayed up for `settledLink`.
+  int renewals = 0;
+  auto onConnected = [&attempt, &announced, &helloSent, &helloAt, this] {
     helloSent = true;
+    helloAt = base::Clock::now();
     attempt = 0;
     if (!announced) {
       console.print("  ● Подключено. Агент может смотреть этот компьютер.\n");
@@ -48,6 +54,11 @@ void app::connectLoop(const base::Context& ctx) {
     helloSent = false;
     base::Error failure = session(ctx, onConnected);
     if (ctx.done()) return;
+    // Only the time a link stayed up ends a run of renewals. Calls served do
+    // not: a relay could answer its own trivial call on every link and so
+    // make the agent renew its key as fast as before.
+    if (helloSent && base::Clock::now() - helloAt >= timings.settledLink)
+      renewals = 0;
     switch (failure.code) {
       case 4000:
         console.print(
@@ -55,19 +66,26 @@ void app::connectLoop(const base::Context& ctx) {
             "его.\n");
         return;
       case 4001:
-      case 4003:
-        renewCredentials();
+      case 4003: {
+        bool asked = renewCredentials();
         announced = false;
-        // A link that was up is dialled again at once with the new key, as
-        // after the person's "new". A key refused at the handshake itself
-        // waits out the delay first, as a loss does: a relay that refuses
-        // every key would otherwise have credentials made, saved and shown
-        // many times a second.
+        // A key refused at the handshake itself waits out the delay first,
+        // as a loss does: a relay that refuses every key would otherwise have
+        // credentials made, saved and shown many times a second.
         if (!helloSent) {
           ++attempt;
           if (ctx.waitFor(backoff(attempt, timings.backoffUnit))) return;
+          continue;
+        }
+        // A link that was up is dialled again at once with the new key, as
+        // after the person's "new". But a relay that closes every link for
+        // its key would have a new one made, saved and shown on each: from
+        // the second renewal in a run the delays of losses in a row apply.
+        if (renewals++ > 0 && !asked) {
+          if (ctx.waitFor(backoff(renewals - 1, timings.backoffUnit))) return;
         }
         continue;
+      }
       case 4026:
         console.print(
             "  ○ Эта версия программы устарела. Скачайте новую по ссылке из "

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "base/log.h"
 #include "client/main/app.h"
@@ -179,6 +180,62 @@ TEST_F(SupervisorTest, KeyRefusedAtTheHandshakeIsRenewedThenWaitsOutTheDelay) {
                   "  ○ Этот ключ больше не действует. Выпускаю новый.\n"),
             4u);
   EXPECT_EQ(logText().find("disconnected"), std::string::npos);
+}
+
+TEST_F(SupervisorTest, RelayClosingEveryLinkForItsKeyGetsGrowingWaits) {
+  app_.timings.backoffUnit = 100ms;
+  app_.timings.settledLink = 1500ms;
+  std::vector<std::shared_ptr<FakeWebSocket>> links;
+  for (int i = 0; i < 6; ++i) {
+    links.push_back(std::make_shared<FakeWebSocket>());
+    dialer_.accept(links.back());
+  }
+  start();
+  // The first four links are closed for their key as soon as they said
+  // hello; the fifth stays up past `settledLink` first.
+  std::vector<std::chrono::steady_clock::time_point> closedAt;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(links[i]->waitWritten(1, 10s)) << i;
+    if (i == 4) std::this_thread::sleep_for(1600ms);
+    closedAt.push_back(std::chrono::steady_clock::now());
+    links[i]->fail(platform::closeError(4001, ""));
+  }
+  ASSERT_TRUE(links[5]->waitWritten(1, 10s));
+  auto dials = dialer_.dials();
+  ASSERT_EQ(dials.size(), 6u);
+  // The first renewal dials at once; the next ones wait the delays of
+  // losses in a row: base 2^min(n,5)/2 units plus up to the base.
+  auto gap = [&](int n) { return dials[n + 1].at - closedAt[n]; };
+  EXPECT_LT(gap(0), 100ms);
+  const int bases[] = {1, 2, 4};
+  for (int n = 1; n < 4; ++n) {
+    EXPECT_GE(gap(n), bases[n - 1] * 100ms) << n;
+    EXPECT_LT(gap(n), 2 * bases[n - 1] * 100ms + 100ms) << n;
+  }
+  // A link that stayed up ends the run: the renewal after it is immediate.
+  EXPECT_LT(gap(4), 100ms);
+  EXPECT_EQ(count(console_.captured(),
+                  "  ○ Этот ключ больше не действует. Выпускаю новый.\n"),
+            5u);
+}
+
+TEST_F(SupervisorTest, KeyThePersonAskedForIsUsedAtOnceEvenInARun) {
+  app_.timings.backoffUnit = 1s;
+  for (int i = 0; i < 3; ++i) {
+    auto link = std::make_shared<FakeWebSocket>();
+    dialer_.accept(link);
+    if (i == 0) start();
+    ASSERT_TRUE(link->waitWritten(1, 10s)) << i;
+    if (i == 2) break;
+    if (i == 1) {
+      std::lock_guard<std::mutex> g(app_.mu);
+      app_.rotating = true;
+    }
+    link->fail(platform::closeError(4001, ""));
+  }
+  auto dials = dialer_.dials();
+  ASSERT_EQ(dials.size(), 3u);
+  EXPECT_LT(dials[2].at - dials[1].at, 500ms);
 }
 
 TEST_F(SupervisorTest, FinalCloseCodesStopReconnecting) {
