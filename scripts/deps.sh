@@ -10,6 +10,7 @@ packages=(
   python3-websockets openssl
   clang libclang-rt-14-dev
   fd-find
+  xclip xvfb
 )
 
 missing=()

@@ -1,32 +1,132 @@
 #include "client/main/clipboard.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
+#include "base/context.h"
 #include "client/main/testing/agent_process.h"
+#include "client/main/testing/virtual_display.h"
+#include "platform/process/process.h"
 
 namespace agent {
 namespace {
 
-TEST(Clipboard, GivesTheTextExactlyOnStandardInput) {
-  testing::TempDir dir;
-  std::string script = dir.path() + "/copy";
-  std::string got = dir.path() + "/got";
-  std::ofstream(script) << "#!/bin/sh\ncat > '" << got << "'\n";
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  ASSERT_TRUE(copyToClipboard("vk_key", script).ok());
-  std::ifstream in(got);
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
   std::stringstream ss;
   ss << in.rdbuf();
-  EXPECT_EQ(ss.str(), "vk_key");  // no line end added
+  return ss.str();
+}
+
+// Writes an executable shell script.
+std::string script(const std::string& path, const std::string& body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  fs::permissions(path, fs::perms::owner_all);
+  return path;
+}
+
+TEST(Clipboard, GivesTheTextExactlyOnStandardInput) {
+  testing::TempDir dir;
+  std::string got = dir.path() + "/got";
+  std::string copy = script(dir.path() + "/copy", "cat > '" + got + "'\n");
+  ASSERT_TRUE(copyToClipboard("vk_key", copy).ok());
+  EXPECT_EQ(slurp(got), "vk_key");  // no line end added
 }
 
 TEST(Clipboard, MissingOrFailingProgramIsAFailure) {
   EXPECT_FALSE(copyToClipboard("x", "/nonexistent/pbcopy").ok());
   EXPECT_FALSE(copyToClipboard("x", "/bin/false").ok());
+  EXPECT_FALSE(copyToClipboard("x", std::vector<ClipboardProgram>{}).ok());
+}
+
+TEST(Clipboard, DesktopProgramsFollowTheSession) {
+  testing::TempDir bin;
+  for (const char* name : {"wl-copy", "xclip", "xsel"})
+    script(bin.path() + "/" + name, "exit 0\n");
+  const std::string b = bin.path();
+  const ClipboardProgram wl{b + "/wl-copy", {}, 1s};
+  const ClipboardProgram xclip{
+      b + "/xclip", {"-selection", "clipboard", "-in"}, 1s};
+  const ClipboardProgram xsel{b + "/xsel", {"--clipboard", "--input"}, 1s};
+  struct Case {
+    std::string_view wayland, x11;
+    std::vector<ClipboardProgram> want;
+  };
+  const Case cases[] = {
+      {"", "", {}},
+      {"wayland-0", "", {wl}},
+      {"", ":0", {xclip, xsel}},
+      {"wayland-0", ":0", {wl, xclip, xsel}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(desktopClipboardPrograms(c.wayland, c.x11, b, 1s), c.want)
+        << c.wayland << " " << c.x11;
+
+  // Only programs that are there and can be run.
+  fs::remove(b + "/xclip");
+  fs::permissions(b + "/wl-copy", fs::perms::owner_read);
+  EXPECT_EQ(desktopClipboardPrograms("wayland-0", ":0", b, 1s),
+            std::vector<ClipboardProgram>{xsel});
+}
+
+TEST(Clipboard, AProgramThatStaysToServeTheTextEndsTheCopy) {
+  // As xclip does: it reads the text, then a child of its own stays behind,
+  // holding the output it was given, to answer for the clipboard.
+  testing::TempDir dir;
+  const std::string d = dir.path();
+  std::string stub = script(
+      d + "/xclip", "printf '%s\\n' \"$@\" > '" + d + "/args'\ncat > '" + d +
+                        "/got'\necho copied; sleep 30 & echo $! > '" + d +
+                        "/server'\n");
+  std::string failing = script(d + "/wl-copy", "cat >/dev/null; exit 1\n");
+  std::string hanging = script(d + "/hangs", "exec sleep 30\n");
+  auto start = base::Clock::now();
+  base::Status s = copyToClipboard(
+      "vk_key with spaces\n", {{failing, {}, 5s},
+                               {hanging, {}, 200ms},
+                               {stub, {"-selection", "clipboard", "-in"}, 5s}});
+  EXPECT_LT(base::Clock::now() - start, 4s);
+  EXPECT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(slurp(d + "/got"), "vk_key with spaces\n");
+  EXPECT_EQ(slurp(d + "/args"), "-selection\nclipboard\n-in\n");
+  pid_t server = 0;
+  std::ifstream(d + "/server") >> server;
+  if (server > 0) ::kill(server, SIGKILL);
+}
+
+// The real xclip with a virtual X server, when both are installed.
+TEST(Clipboard, RealXclipUnderXvfb) {
+  const std::string xclip = "/usr/bin/xclip";
+  if (!fs::exists(xclip)) GTEST_SKIP() << "needs xclip (package xclip)";
+  testing::VirtualDisplay x;
+  if (x.display().empty()) GTEST_SKIP() << "needs Xvfb (package xvfb)";
+  const char* before = std::getenv("DISPLAY");
+  std::optional<std::string> saved;
+  if (before != nullptr) saved = before;
+  ::setenv("DISPLAY", x.display().c_str(), 1);
+
+  auto programs = desktopClipboardPrograms("", x.display(), "/usr/bin", 3s);
+  ASSERT_FALSE(programs.empty());
+  EXPECT_EQ(programs.front().path, xclip);
+  EXPECT_TRUE(copyToClipboard("vk_Real-Key_123", programs).ok());
+  base::CancelSource limit(base::Context(), 5s);
+  auto read = platform::runProcess(
+      limit.context(), {xclip, {"-selection", "clipboard", "-out"}});
+  EXPECT_EQ(read.output, "vk_Real-Key_123");
+
+  if (saved)
+    ::setenv("DISPLAY", saved->c_str(), 1);
+  else
+    ::unsetenv("DISPLAY");
 }
 
 }  // namespace

@@ -270,7 +270,7 @@ TEST_F(RelayE2ETest, HandshakeCarriesTheCredentialsAndHelloFollows) {
             "\"darwin\",\"arch\":\"amd64\",\"host\":\"" +
                 platform::hostname() + "\"}");
 
-  // The start screen (here without /usr/bin/pbcopy, so the key is to be
+  // The start screen (here without a clipboard program, so the key is to be
   // copied by hand), then the connected line.
   ASSERT_TRUE(agent_->waitForOutput(kConnected));
   std::string out = agent_->output();
@@ -566,7 +566,7 @@ TEST_F(RelayE2ETest, NewKeyWithALinkIsRevokedAndTheRelaysCloseRenewsIt) {
   EXPECT_TRUE(outputFrom(from).starts_with(kNewKeyBelow));
   expectAfterward(kRenews, from, kNewKeyBelow, handshake, "", ended);
 
-  // Without /usr/bin/pbcopy, "c" shows the key, the new one.
+  // Without a clipboard program, "c" shows the key, the new one.
   from = mark();
   agent_->sendLine("c");
   ASSERT_TRUE(agent_->waitForOutput("  " + key() + "\n", 10s, from));

@@ -3,14 +3,18 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 
 #include "client/main/testing/agent_process.h"
+#include "client/main/testing/virtual_display.h"
+#include "platform/process/process.h"
 #include "tests/relay/relay_driver.h"
 
 namespace agent {
@@ -20,6 +24,7 @@ using testing::AgentOptions;
 using testing::AgentProcess;
 using testing::runAgent;
 using testing::TempDir;
+using testing::VirtualDisplay;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -238,6 +243,47 @@ TEST_F(StartupTest, QuitInCyrillicCapitalsPrintsTheFarewell) {
   p.waitOutputClosed();
   EXPECT_TRUE(
       p.output().ends_with("  Выход. Доступ агента к компьютеру закрыт.\n"));
+}
+
+TEST_F(StartupTest, StartScreenAndCopyPutTheKeyOnTheX11Clipboard) {
+  const std::string xclip = "/usr/bin/xclip";
+  if (::access(xclip.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "needs xclip (package xclip)";
+  VirtualDisplay x;
+  if (x.display().empty()) GTEST_SKIP() << "needs Xvfb (package xvfb)";
+  // xclip on the virtual display, as another program would use it.
+  auto clipboard = [&](std::vector<std::string> args,
+                       std::optional<std::string> input) {
+    args.insert(args.begin(),
+                {"DISPLAY=" + x.display(), xclip, "-selection", "clipboard"});
+    platform::ProcessSpec job{"/usr/bin/env", std::move(args),
+                              std::move(input)};
+    job.discardOutput = input.has_value();
+    base::CancelSource limit(base::Context(), 5s);
+    return platform::runProcess(limit.context(), job).output;
+  };
+
+  auto o = options({});
+  o.env["DISPLAY"] = x.display();
+  AgentProcess p(o);
+  ASSERT_TRUE(p.waitForOutput("q — выйти.\n\n"));
+  std::smatch key;
+  std::string screen = p.output();
+  ASSERT_TRUE(std::regex_search(
+      screen, key,
+      std::regex("\n\n    (\\S+)\n\n  Ключ уже скопирован. Вставьте его в "
+                 "приложении Вострела:\n")))
+      << screen;
+  EXPECT_EQ(clipboard({"-out"}, std::nullopt), key[1].str());
+
+  // Something else copied since; "c" puts the key back.
+  clipboard({"-in"}, "something else");
+  EXPECT_EQ(clipboard({"-out"}, std::nullopt), "something else");
+  p.sendLine("c");
+  ASSERT_TRUE(p.waitForOutput("  Ключ скопирован.\n"));
+  EXPECT_EQ(clipboard({"-out"}, std::nullopt), key[1].str());
+  p.sendLine("q");
+  EXPECT_EQ(p.waitExit(), 0);
 }
 
 TEST_F(StartupTest, LineOverTheLimitStopsTheReaderOnly) {

@@ -26,6 +26,11 @@ struct ProcessSpec {
   // Written to the program's standard input, which is then closed; without
   // it, standard input is the null device.
   std::optional<std::string> input;
+  // Standard output and error output go to the null device, and the run
+  // ends when the program does: for a program that leaves a child of its
+  // own running with them (a clipboard program that serves what it was
+  // given after it ends), which would keep captured streams open.
+  bool discardOutput = false;
 };
 
 enum class ProcessEnd {

@@ -175,15 +175,24 @@ int spawnChild(const ProcessSpec& job, const Plumbing& p, pid_t* pid) {
   short flags =
       POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
   int e = job.input ? posix_spawn_file_actions_adddup2(
-                           &actions, p.in.read.get(), STDIN_FILENO)
-                     : posix_spawn_file_actions_addopen(
-                           &actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (!e)
-    e = posix_spawn_file_actions_adddup2(&actions, p.out.write.get(),
-                                         STDOUT_FILENO);
-  if (!e)
-    e = posix_spawn_file_actions_adddup2(&actions, p.err.write.get(),
-                                         STDERR_FILENO);
+                          &actions, p.in.read.get(), STDIN_FILENO)
+                    : posix_spawn_file_actions_addopen(
+                          &actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (job.discardOutput) {
+    // The pipes stay unused: our write ends close after the start, so they
+    // end at once.
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO})
+      if (!e)
+        e = posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
+                                             O_WRONLY, 0);
+  } else {
+    if (!e)
+      e = posix_spawn_file_actions_adddup2(&actions, p.out.write.get(),
+                                           STDOUT_FILENO);
+    if (!e)
+      e = posix_spawn_file_actions_adddup2(&actions, p.err.write.get(),
+                                           STDERR_FILENO);
+  }
   if (!e) e = detail::closeInheritedFds(&actions, &flags);
   sigset_t none, all;
   sigemptyset(&none);
@@ -195,8 +204,7 @@ int spawnChild(const ProcessSpec& job, const Plumbing& p, pid_t* pid) {
   if (!e) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(job.path.c_str()));
-    for (const auto& a : job.args)
-      argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : job.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     e = posix_spawn(pid, job.path.c_str(), &actions, &attr, argv.data(),
                     environ);

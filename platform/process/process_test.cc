@@ -260,6 +260,34 @@ TEST_F(ProcessTest, EscapedChildHoldingThePipesDoesNotHoldTheRun) {
   if (escaped > 0) ::kill(escaped, SIGKILL);
 }
 
+TEST_F(ProcessTest, DiscardedOutputLetsTheRunEndWithTheProgram) {
+  // A program that leaves a child behind with its output, as a clipboard
+  // program serving what it was given does: the run ends with the program,
+  // and the child lives on.
+  std::string pidFile = path("pid");
+  ProcessSpec job{
+      kSh,
+      {"-c", "cat > " + path("got") +
+                 "; echo out; echo err >&2; sleep 30 & echo $! > " + pidFile},
+      "text"};
+  job.discardOutput = true;
+  base::CancelSource limit(base::Context(), 10s);
+  auto start = std::chrono::steady_clock::now();
+  auto r = runProcess(limit.context(), job);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_TRUE(r.ok()) << r.status.error().message;
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.errorOutput, "");
+  std::ifstream got(path("got"));
+  std::string text((std::istreambuf_iterator<char>(got)), {});
+  EXPECT_EQ(text, "text");
+  pid_t child = 0;
+  std::ifstream(pidFile) >> child;
+  std::string line;
+  EXPECT_TRUE(child > 0 && isRunning(child, line));
+  if (child > 0) ::kill(child, SIGKILL);
+}
+
 TEST_F(ProcessTest, ChildInheritsNoDescriptorsOfTheAgent) {
   if (!fs::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc on this system";
   // Like a socket opened without FD_CLOEXEC.

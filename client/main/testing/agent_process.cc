@@ -76,6 +76,10 @@ AgentProcess::AgentProcess(const AgentOptions& options) {
     if (eq != std::string::npos)
       env[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
+  // No desktop session: the agent under test never reaches the clipboard
+  // of the person running the tests. A test may give it one.
+  env.erase("DISPLAY");
+  env.erase("WAYLAND_DISPLAY");
   for (const auto& [k, v] : options.env) {
     if (v.empty())
       env.erase(k);
