@@ -70,6 +70,28 @@ commands (one per line; "@N " first picks connection N):
 events: ready, handshake, refused, open, message, ping, pong, closed, revoke,
 ack"""
 
+# How each command is written, for the line that answers a wrong use.
+USAGE = {
+    "send": "send TEXT",
+    "sendb": "sendb TEXT",
+    "sendsize": "sendsize N [binary]",
+    "call": "call RID NAME [ARGS]",
+    "cancel": "cancel RID",
+    "notice": "notice TEXT",
+    "close": "close CODE [REASON]   (CODE a number such as 1000 or 4001)",
+    "raw": "raw HEX",
+    "refuse": "refuse STATUS [N]   (STATUS an HTTP status such as 401 or "
+              "426, 0 to accept again; N: only the next N handshakes)",
+    "hang": "hang on|off",
+    "autopong": "autopong on|off",
+    "echo": "echo on|off",
+    "onrevoke": "onrevoke close|refuse|ignore",
+}
+
+# The agent's tools; the human mode sends no other name as a tool call.
+TOOLS = ["system_info", "disk_usage", "find_files", "updates_status",
+         "security_status", "move_to_trash"]
+
 # What a person types at the human mode's prompt. The banner shows EXAMPLES,
 # and a test runs each of them against the agent, so they must stay real.
 EXAMPLES = [
@@ -90,8 +112,11 @@ at this prompt:
                        move_to_trash {"paths":[...]} (asks on the agent's
                        console first)
   help                 this text
+  cancel RID           cancel the call RID (r1, r2, ...): the agent stops it
+                       and sends no result for it
 the agent's "new" command sends a revoke frame; this relay answers it by
 closing the link with 4001, so the agent makes a new key (see onrevoke).
+Another name is not sent; "call RID NAME [ARGS]" sends any name as it is.
 """
 
 # Messages larger than this are reported by size, not by content.
@@ -183,15 +208,20 @@ class Relay:
         word, _, rest = line.partition(" ")
         cid = None
         if word.startswith("@"):
+            if not word[1:].isdigit():
+                raise ValueError("usage: @N COMMAND (N a connection's number)")
             cid = int(word[1:])
             word, _, rest = rest.partition(" ")
         handler = getattr(self, "cmd_" + word, None)
         if handler is None:
             raise ValueError(f"unknown command {word!r}")
         if word in ("refuse", "hang", "autopong", "echo", "onrevoke"):
-            handler(rest)
+            with usage_of(word):
+                handler(rest)
         else:
-            await handler(self.pick(cid), rest)
+            ws = self.pick(cid)
+            with usage_of(word):
+                await handler(ws, rest)
         return word
 
     # Commands on a connection.
@@ -209,9 +239,13 @@ class Relay:
     async def cmd_call(self, ws, rest):
         parts = rest.split(" ", 2)
         rid, name = parts[0], parts[1]
+        if not rid or not name:
+            raise ValueError("no rid or name")
         await ws.send(call_frame(rid, name, parts[2] if len(parts) > 2 else None))
 
     async def cmd_cancel(self, ws, rest):
+        if not rest:
+            raise ValueError("no rid")
         await ws.send(json.dumps({"type": "cancel", "rid": rest}))
 
     async def cmd_notice(self, ws, rest):
@@ -259,6 +293,22 @@ class Relay:
         if rest not in ("close", "refuse", "ignore"):
             raise ValueError("say close, refuse or ignore")
         self.on_revoke = rest
+
+
+class usage_of:
+    """Turns a command's failure to read its arguments into its usage line."""
+
+    def __init__(self, word):
+        self.word = word
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, tb):
+        if kind is not None and issubclass(kind, (ValueError, IndexError)):
+            raise ValueError("usage: " + USAGE.get(self.word, self.word)) \
+                from value
+        return False
 
 
 def on_off(word):
@@ -393,14 +443,25 @@ class HumanView:
     def __init__(self):
         self.url = ""
         self.calls = {}  # rid -> (tool name, monotonic time of the call)
+        self.cancelled = {}  # rid -> tool name, for a result that crossed
+        self.cancelling = None  # the rid of the cancel being sent
 
     def __call__(self, e):
         kind = e["event"]
         if kind == "ready":
-            self.url = f"ws://127.0.0.1:{e['port']}/device"
+            ca = e.get("ca")
+            scheme = "wss" if ca else "ws"
+            self.url = f"{scheme}://127.0.0.1:{e['port']}/device"
             say(f"listening on {self.url}")
+            trust = ""
+            if ca:
+                say(f"its certificate is signed by a CA made for this run: {ca}")
+                say("(removed when the relay stops); the agent trusts it "
+                    "through SSL_CERT_FILE")
+                trust = f"SSL_CERT_FILE={ca} "
             say("start the agent with")
-            print(f"  VOSTREL_CONNECT_URL={self.url} build/vostrel-connect")
+            print(f"  {trust}VOSTREL_CONNECT_URL={self.url} "
+                  "build/vostrel-connect")
             say("then type a tool name, and JSON arguments if any; "
                 "for example:")
             for example in EXAMPLES:
@@ -427,11 +488,29 @@ class HumanView:
         elif kind == "closed":
             why = f"{e['code']} {shown(e['reason'])}".rstrip()
             say(f"agent gone (close code {why})")
+        elif kind == "ack" and e["cmd"] == "cancel" and e["ok"]:
+            self.cancel_sent(self.cancelling)
         elif kind == "ack" and not e["ok"]:
-            say("error: " + e["error"])
+            error = e["error"]
+            say(error if error.startswith("usage: ") else "error: " + error)
 
     def called(self, rid, name):
         self.calls[rid] = (name, time.monotonic())
+
+    def cancel_sent(self, rid):
+        """What a cancel did: the call ends here, as no result comes."""
+        say(f"sent: cancel {shown(rid)}")
+        call = self.calls.pop(rid, None)
+        if call is None:
+            say(f"{shown(rid)} is not a call in flight (no call has that id, "
+                "or its result came already)")
+            return
+        name, started = call
+        self.cancelled[rid] = name
+        say(f"{shown(rid)} {shown(name)}: cancelled after "
+            f"{time.monotonic() - started:.1f} s; the agent sends no result "
+            "for it")
+        print(flush=True)
 
     def message(self, e):
         data = e.get("data")
@@ -462,11 +541,16 @@ class HumanView:
         that names the call, marks a failure and gives the call's time."""
         rid = str(frame.get("rid", ""))
         name, started = self.calls.pop(rid, ("?", None))
+        crossed = rid in self.cancelled
+        if crossed:
+            name = self.cancelled.pop(rid)
         result = frame.get("result") or {}
         head = f"{shown(rid)} {shown(name)}: "
         head += "ERROR result" if result.get("isError") else "result"
         if started is not None:
             head += f" after {time.monotonic() - started:.1f} s"
+        if crossed:
+            head += " (sent before the cancel reached the agent)"
         body = []
         for item in result.get("content") or []:
             body.append(readable(item.get("text", "")))
@@ -552,7 +636,18 @@ def human_line(relay, view, line):
             parts = rest.split(" ", 2)
             if len(parts) >= 2:
                 view.called(parts[0], parts[1])
+        elif word == "cancel":
+            if not rest.strip():
+                say("usage: " + USAGE["cancel"] + "   (the id its call line "
+                    "showed, such as r1)")
+                return None
+            view.cancelling = rest.strip()
         return line
+    if word not in TOOLS:
+        say(f"not sent: {shown(word)} is not a tool; the tools: "
+            + ", ".join(TOOLS))
+        say('"help" lists the relay\'s commands')
+        return None
     rest = rest.strip() or "{}"
     problem = json_problem(rest)
     if problem:

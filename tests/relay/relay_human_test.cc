@@ -44,12 +44,13 @@ class HumanRelayTest : public ::testing::Test {
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(startRelay()); }
 
   // A new relay in human mode; the agent of an earlier one is ended.
-  void startRelay() {
+  void startRelay(std::vector<std::string> extra = {}) {
     agent_.reset();
     calls_ = 0;
     AgentOptions o;
     o.program = "/usr/bin/python3";
     o.args = {VC_RELAY_SCRIPT, "--human", "--port", "0"};
+    o.args.insert(o.args.end(), extra.begin(), extra.end());
     relay_ = std::make_unique<AgentProcess>(o);
     if (!relay_->waitForOutput("lists the commands.\n")) {
       if (relay_->output().find("No module named") != std::string::npos)
@@ -59,16 +60,21 @@ class HumanRelayTest : public ::testing::Test {
     std::smatch m;
     std::string banner = relay_->output();
     ASSERT_TRUE(std::regex_search(
-        banner, m, std::regex("ws://127\\.0\\.0\\.1:\\d+/device")))
+        banner, m, std::regex("wss?://127\\.0\\.0\\.1:\\d+/device")))
         << banner;
     url_ = m.str();
+    // With TLS, the certificate file the agent is to trust.
+    ca_.clear();
+    if (std::regex_search(banner, m, std::regex("SSL_CERT_FILE=(\\S+) ")))
+      ca_ = m[1].str();
   }
 
   void startAgent() {
     AgentOptions o;
     o.env = {{"HOME", home_.path()},
              {"XDG_CONFIG_HOME", ""},
-             {"VOSTREL_CONNECT_URL", url_}};
+             {"VOSTREL_CONNECT_URL", url_},
+             {"SSL_CERT_FILE", ca_}};
     agent_ = std::make_unique<AgentProcess>(o);
     ASSERT_TRUE(relay_->waitForOutput("relay: hello from "))
         << relay_->output();
@@ -130,6 +136,7 @@ class HumanRelayTest : public ::testing::Test {
   std::unique_ptr<AgentProcess> relay_;
   std::unique_ptr<AgentProcess> agent_;
   std::string url_;
+  std::string ca_;
   int calls_ = 0;
 };
 
@@ -194,10 +201,94 @@ TEST_F(HumanRelayTest, ArgumentsAreCheckedAndABareNameSendsAnEmptyObject) {
                                           "\\d+\\.\\d s")))
       << bare.head;
 
-  Printed failed = type("nope");
+  // A name that is no tool goes out only as a call written out.
+  Printed failed = type("call r2 nope {}");
   EXPECT_TRUE(failed.head.starts_with("relay: r2 nope: ERROR result after "))
       << failed.head;
   EXPECT_EQ(failed.body, "unknown tool: nope\n");
+}
+
+// What a person may type wrongly is answered at the prompt, and nothing is
+// sent for it.
+TEST_F(HumanRelayTest, WrongLinesGetTheirUsageAndNonToolsTheListOfTools) {
+  makeFile("Documents/report.pdf");
+  ASSERT_NO_FATAL_FAILURE(startAgent());
+  const struct {
+    const char* line;
+    const char* answer;
+  } cases[] = {
+      {"refuse", "relay: usage: refuse STATUS [N]   (STATUS an HTTP status"},
+      {"refuse x 2", "relay: usage: refuse STATUS [N]"},
+      {"close soon", "relay: usage: close CODE [REASON]"},
+      {"cancel", "relay: usage: cancel RID"},
+      {"@x cancel r1", "relay: usage: @N COMMAND"},
+      {"clear",
+       "relay: not sent: clear is not a tool; the tools: system_info, "
+       "disk_usage, find_files, updates_status, security_status, "
+       "move_to_trash\n"},
+      {"find_file {}", "relay: not sent: find_file is not a tool"},
+  };
+  for (const auto& c : cases) {
+    size_t from = relay_->output().size();
+    relay_->sendLine(c.line);
+    EXPECT_TRUE(relay_->waitForOutput(c.answer, 10s, from))
+        << c.line << "\n"
+        << relay_->output().substr(from);
+  }
+  EXPECT_EQ(relay_->output().find("invalid literal"), std::string::npos);
+  // The link is still up and nothing went out: the first call is r1.
+  Printed found = type("find_files");
+  EXPECT_TRUE(found.head.starts_with("relay: r1 find_files: result after "))
+      << found.head;
+}
+
+TEST_F(HumanRelayTest, CancelSaysWhatWasSentAndEndsTheCall) {
+  makeFile("Downloads/old.zip");
+  ASSERT_NO_FATAL_FAILURE(startAgent());
+  // The call waits for the person's answer: in flight until cancelled.
+  relay_->sendLine(R"(move_to_trash {"paths":["Downloads/old.zip"]})");
+  ASSERT_TRUE(agent_->waitForOutput(kTrashPrompt)) << agent_->output();
+  size_t from = relay_->output().size();
+  relay_->sendLine("cancel r1");
+  EXPECT_TRUE(relay_->waitForOutput("relay: sent: cancel r1\n", 10s, from));
+  ASSERT_TRUE(relay_->waitForOutput("relay: r1 move_to_trash: cancelled after ",
+                                    10s, from))
+      << relay_->output().substr(from);
+  EXPECT_TRUE(std::regex_search(
+      relay_->output().substr(from),
+      std::regex("cancelled after \\d+\\.\\d s; the agent sends no result "
+                 "for it\n")));
+
+  // A cancel for a call that isn't running says so.
+  from = relay_->output().size();
+  relay_->sendLine("cancel r7");
+  EXPECT_TRUE(relay_->waitForOutput(
+      "relay: r7 is not a call in flight (no call has that id, or its result "
+      "came already)\n",
+      10s, from))
+      << relay_->output().substr(from);
+  EXPECT_TRUE(std::filesystem::exists(home_.path() + "/Downloads/old.zip"));
+  // The next call is answered as usual.
+  calls_ = 1;
+  Printed next = type("system_info");
+  EXPECT_TRUE(next.head.starts_with("relay: r2 system_info: result after "))
+      << next.head;
+}
+
+TEST_F(HumanRelayTest, TlsBannerShowsWssAndTheCertificateToTrust) {
+  ASSERT_NO_FATAL_FAILURE(startRelay({"--tls"}));
+  EXPECT_TRUE(url_.starts_with("wss://")) << relay_->output();
+  ASSERT_FALSE(ca_.empty()) << relay_->output();
+  EXPECT_TRUE(std::filesystem::exists(ca_)) << ca_;
+  EXPECT_NE(relay_->output().find("  SSL_CERT_FILE=" + ca_ +
+                                  " VOSTREL_CONNECT_URL=" + url_ +
+                                  " build/vostrel-connect\n"),
+            std::string::npos)
+      << relay_->output();
+  // As the banner says, the agent connects and is served.
+  ASSERT_NO_FATAL_FAILURE(startAgent());
+  Printed info = type("system_info");
+  EXPECT_EQ(info.head.find("ERROR"), std::string::npos) << info.body;
 }
 
 TEST_F(HumanRelayTest, RevokeEndsTheLinkSoTheAgentMakesANewKey) {
