@@ -97,7 +97,8 @@ TEST(Context, SoonerDeadlinesFireWhileALaterOneWaits) {
 }
 
 TEST(Context, ChildTakesTheSoonerDeadline) {
-  CancelSource parent(Context(), 50ms);
+  // The parent's limit leaves room for a busy machine between the lines.
+  CancelSource parent(Context(), 500ms);
   CancelSource longer(parent.context(), 10s);
   CancelSource shorter(parent.context(), 10ms);
   EXPECT_EQ(longer.context().deadline(), parent.context().deadline());

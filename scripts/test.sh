@@ -6,4 +6,6 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVC_WERROR=ON >/dev/null
 cmake --build build -j"$(nproc)"
-cd build && ctest --output-on-failure -j"$(nproc)" "$@"
+# Most cases wait on real timers, the network or a child process rather than
+# on the processor, so four run per core.
+cd build && ctest --output-on-failure -j"$(($(nproc) * 4))" "$@"

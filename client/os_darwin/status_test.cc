@@ -180,7 +180,7 @@ TEST(NewerVersion, PartByPartByValue) {
 
 TEST_F(StatusTest, SecurityStatusLeavesOutSilentFailuresAndHangs) {
   StatusCommands c;
-  c.limit = 200ms;
+  c.limit = 1s;  // room for a busy machine to start the scripts
   c.defaults =
       defaults(kXProtect, "CFBundleShortVersionString) exec sleep 30;;");
   c.spctl = dir_.script("spctl", "echo 'internal error' >&2; exit 1");
@@ -232,7 +232,7 @@ TEST_F(StatusTest, EachRunHasFiveSeconds) {
 
 TEST_F(StatusTest, DefaultsReadGivesTrimmedOutputOrNothing) {
   StatusCommands c;
-  c.limit = 200ms;
+  c.limit = 1s;  // room for a busy machine to start the scripts
   c.defaults = defaults("d",
                         "k) printf '\\n  value \\n';;\n"
                         "loud) echo partial; exit 1;;\n"
