@@ -3,13 +3,20 @@
 // first listing of the Desktop, Documents or Downloads folder by a program
 // makes the system ask the person for consent, and the open waits for the
 // answer however long that takes: no time limit or cancellation reaches a
-// thread inside it. The walk opens these folders with `openWithin`, on a
-// thread of its own, so that it keeps its time limit; an open that outlives
-// the wait goes on alone and closes what it opened when it returns.
+// thread inside it. The walk opens these folders on a thread of their own,
+// so that it keeps its time limit; an open that outlives the wait goes on
+// alone and closes what it opened when it returns.
+//
+// While one question is open, every call that reaches the folder would leave
+// one more thread blocked in the system's open. ConsentOpens shares them: one
+// open per folder is pending at a time, whatever the number of calls that
+// wait for it, and each of them gets a descriptor of its own when it returns.
 //
 // Safe from several threads.
 
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include "base/context.h"
@@ -28,5 +35,45 @@ bool mayAskConsent(std::string_view normRel);
 // a descriptor it gives after the wait ended is closed.
 int openWithin(const base::Context& ctx, base::Clock::time_point deadline,
                std::function<int()> open);
+
+// At most this many folders of one ConsentOpens are opened at once; a call
+// for another folder waits, within its own time, until one of them returns.
+inline constexpr size_t kMaxPendingConsentOpens = 8;
+
+// The opens of guarded folders, shared by every call of the process (one
+// instance, made with the tool set). Safe from several threads.
+class ConsentOpens {
+ public:
+  // How one folder is opened below a folder: openFolderBeneath unless told
+  // otherwise (tests give an open that waits as the system's does). It runs
+  // on a thread of its own with a base descriptor that it must not close.
+  using OpenFn = std::function<int(int baseFd, std::string_view rel)>;
+
+  explicit ConsentOpens(OpenFn open = nullptr);
+  ~ConsentOpens();
+  ConsentOpens(const ConsentOpens&) = delete;
+  ConsentOpens& operator=(const ConsentOpens&) = delete;
+
+  // Opens the folder at `rel` below the folder open at `baseFd`, as
+  // openFolderBeneath does, waiting until `deadline` passes or `ctx` ends.
+  // The first component is opened first, then the rest below it, each
+  // through the one pending open of that folder: while the person has not
+  // answered, every call that wants a folder of Documents waits for the one
+  // open of Documents. Gives a new descriptor, or -1 with errno set:
+  // ETIMEDOUT when the wait ended first, the open's own errno otherwise.
+  int open(const base::Context& ctx, base::Clock::time_point deadline,
+           int baseFd, std::string_view rel);
+
+  // How many opens are pending now (their threads are blocked in the
+  // system's open or about to return); for tests.
+  size_t pending() const;
+
+ private:
+  struct State;
+  int openShared(const base::Context& ctx, base::Clock::time_point deadline,
+                 int baseFd, std::string_view rel);
+
+  std::shared_ptr<State> state_;  // shared with the threads that open
+};
 
 }  // namespace tools

@@ -9,8 +9,14 @@
 #include <cerrno>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "base/json.h"
+#include "client/os/device.h"
+#include "client/tools/builtin.h"
+#include "client/tools/testing/consent_gate.h"
 #include "client/tools/testing/temp_home.h"
+#include "client/tools/unique_fd.h"
 
 namespace tools {
 namespace {
@@ -109,6 +115,113 @@ TEST_F(BlockedOpen, EndsWithTheContext) {
   EXPECT_LT(base::Clock::now() - start, 5s);
   cancel.join();
   answerAndSeeItClosed();
+}
+
+// A search that starts in a guarded folder while the system's question waits:
+// each call ends within its own time and says that the search stopped early
+// as well as that the folder could not be read, and all of them together
+// leave one open waiting, not one each. Once the person has answered, the
+// folder is searched.
+TEST(ConsentOpens, SearchesWaitingForTheQuestionShareOneOpen) {
+  for (const char* folder : {"Documents", "Documents/x"}) {
+    SCOPED_TRACE(folder);
+    TempHome h;
+    h.file("Documents/x/a.txt");
+    testing::ConsentGate gate;
+    Tools tools;
+    tools.home = h.home();
+    tools.homeDev = osprobe::homeDev(h.home());
+    tools.consent = std::make_shared<ConsentOpens>(gate.open());
+    findArgs args;
+    args.folder = folder;
+
+    std::vector<std::string> texts(6);
+    std::vector<std::thread> calls;
+    for (std::string& text : texts)
+      calls.emplace_back([&tools, &args, &text] {
+        base::CancelSource call(base::Context(), 300ms);
+        text = findFiles(call.context(), tools, args).content.at(0).text;
+      });
+    for (std::thread& t : calls) t.join();
+    for (const std::string& text : texts) {
+      EXPECT_NE(text.find("\"search_incomplete\""), std::string::npos) << text;
+      EXPECT_NE(text.find("\"folders_not_readable\": [\n  \"" +
+                          std::string(folder) + "\"\n ]"),
+                std::string::npos)
+          << text;
+    }
+    EXPECT_EQ(gate.started(), 1);
+    EXPECT_EQ(tools.consent->pending(), 1u);
+
+    gate.answer();
+    for (auto until = base::Clock::now() + 10s;
+         tools.consent->pending() != 0 && base::Clock::now() < until;
+         std::this_thread::sleep_for(5ms)) {
+    }
+    const std::string text =
+        findFiles(base::Context(), tools, args).content.at(0).text;
+    EXPECT_NE(text.find("Documents/x/a.txt"), std::string::npos) << text;
+    EXPECT_EQ(text.find("incomplete"), std::string::npos) << text;
+  }
+}
+
+// Folders below one guarded folder wait for its one open; when too many
+// folders wait at once, a call for one more waits for room within its own
+// time, and starts no thread of its own.
+TEST(ConsentOpens, OpensBelowAGuardedFolderWaitForItsOneOpen) {
+  TempHome h;
+  for (const char* d : {"Documents/a", "Documents/b/c", "Pictures"}) h.dir(d);
+  testing::ConsentGate gate;
+  ConsentOpens opens(gate.open());
+  UniqueFd home(::open(h.home().c_str(), O_RDONLY | O_DIRECTORY));
+  std::vector<std::thread> calls;
+  std::vector<int> errs(3, 0);
+  const char* rels[] = {"Documents/a", "Documents/b/c", "Documents"};
+  for (int i = 0; i < 3; ++i)
+    calls.emplace_back([&, i] {
+      errno = 0;
+      EXPECT_EQ(opens.open(base::Context(), base::Clock::now() + 300ms,
+                           home.get(), rels[i]),
+                -1);
+      errs[i] = errno;
+    });
+  for (std::thread& t : calls) t.join();
+  EXPECT_EQ(errs, (std::vector<int>{ETIMEDOUT, ETIMEDOUT, ETIMEDOUT}));
+  EXPECT_EQ(gate.started(), 1);
+  // A folder that is not guarded opens at once meanwhile.
+  int fd = opens.open(base::Context(), base::Clock::now() + 10s, home.get(),
+                      "Pictures");
+  EXPECT_GE(fd, 0);
+  ::close(fd);
+
+  gate.answer();
+  fd = opens.open(base::Context(), base::Clock::now() + 10s, home.get(),
+                  "Documents/b/c");
+  EXPECT_GE(fd, 0);
+  ::close(fd);
+}
+
+TEST(ConsentOpens, NoMoreThanTheLimitOfFoldersWaitAtOnce) {
+  TempHome h;
+  std::vector<std::string> rels;
+  for (size_t i = 0; i <= kMaxPendingConsentOpens; ++i) {
+    rels.push_back("Documents" + std::to_string(i));
+    h.dir(rels.back());
+  }
+  // Every open waits, as if each folder had its question.
+  testing::ConsentGate gate("");
+  ConsentOpens opens(gate.open());
+  UniqueFd home(::open(h.home().c_str(), O_RDONLY | O_DIRECTORY));
+  std::vector<std::thread> calls;
+  for (const std::string& rel : rels)
+    calls.emplace_back([&opens, &home, &rel] {
+      EXPECT_EQ(opens.open(base::Context(), base::Clock::now() + 300ms,
+                           home.get(), rel),
+                -1);
+    });
+  for (std::thread& t : calls) t.join();
+  EXPECT_EQ(gate.started(), static_cast<int>(kMaxPendingConsentOpens));
+  EXPECT_EQ(opens.pending(), kMaxPendingConsentOpens);
 }
 
 }  // namespace

@@ -194,11 +194,14 @@ void ParallelWalker::walkRoot(Worker& w, std::string_view root) {
                           O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
   const bool consent = mayAskConsent(paths::lower(where.path));
   const FolderOpener open = [this, consent](int base, std::string_view rel) {
-    return consent ? openAskingConsent(ctx_, deadline_, base, rel)
+    return consent ? openAskingConsent(ctx_, tools_, deadline_, base, rel)
                    : openFolderBeneath(base, rel);
   };
   RootLookup found = lookUpRoot(tools_.home, where.path, open);
   if (!home_ || !found.examined) {
+    // Listed even when the time ran out while it was looked up, as walk()
+    // does.
+    inTime();
     noteInOrder(w.unreadable, where.path);
     return;
   }
@@ -213,7 +216,8 @@ void ParallelWalker::walkRoot(Worker& w, std::string_view root) {
   if (v != Visit::goOn || !e.isDir_) return;
   UniqueFd fd = found.openFolder(open);
   if (!fd) {
-    if (inTime()) noteInOrder(w.unreadable, w.rel);
+    inTime();
+    noteInOrder(w.unreadable, w.rel);
     return;
   }
   found = RootLookup();
@@ -266,8 +270,9 @@ void ParallelWalker::walkFolder(Worker& w, const Folder& f) {
   // place the walk reaches.
   const bool consent =
       nameAt == 0 && mayAskConsent(std::string_view(w.normRel));
-  UniqueFd fd(consent ? openAskingConsent(ctx_, deadline_, home_.get(), f.rel)
-                      : openFolderBeneath(home_.get(), f.rel));
+  UniqueFd fd(
+      consent ? openAskingConsent(ctx_, tools_, deadline_, home_.get(), f.rel)
+              : openFolderBeneath(home_.get(), f.rel));
   const int openErr = errno;
   struct stat st;
   RootLookup parent;  // only when the folder itself can't be opened

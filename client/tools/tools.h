@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
 #include "client/paths/policy.h"
+#include "client/tools/consent_open.h"
 
 namespace platform {
 class Stats;
@@ -37,6 +39,9 @@ struct Tools {
   // The number of logical processors, read once at start
   // (platform::logicalProcessors()); at least 1.
   int cores = 1;
+  // The opens of the folders guarded by a consent question, shared by every
+  // call (copies of the tool set share it too).
+  std::shared_ptr<ConsentOpens> consent = std::make_shared<ConsentOpens>();
 };
 
 }  // namespace tools

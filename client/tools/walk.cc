@@ -69,6 +69,13 @@ int openAskingConsent(const base::Context& ctx,
   });
 }
 
+int openAskingConsent(const base::Context& ctx, const Tools& tools,
+                      base::Clock::time_point deadline, int baseFd,
+                      std::string_view rel) {
+  if (!tools.consent) return openAskingConsent(ctx, deadline, baseFd, rel);
+  return tools.consent->open(ctx, deadline, baseFd, rel);
+}
+
 RootLookup lookUpRoot(const std::string& home, const std::string& rel,
                       const FolderOpener& open) {
   RootLookup r;
@@ -190,7 +197,7 @@ class Walker {
   // consent (macOS asks before a program reads Desktop, Documents or
   // Downloads, and the open waits for the answer).
   int openAskingConsent(int baseFd, std::string_view rel) {
-    return tools::openAskingConsent(ctx_, deadline_, baseFd, rel);
+    return tools::openAskingConsent(ctx_, tools_, deadline_, baseFd, rel);
   }
 
   const base::Context& ctx_;
@@ -240,6 +247,9 @@ void Walker::walkRoot(std::string_view root) {
   };
   RootLookup found = lookUpRoot(tools_.home, rel_, open);
   if (!found.examined) {
+    // The root is listed even when the time ran out while it was looked up
+    // (a consent question that nobody answered): nothing of it was read.
+    inTime();
     noteUnreadable();
     return;
   }
@@ -251,7 +261,8 @@ void Walker::walkRoot(std::string_view root) {
 
   UniqueFd fd = found.openFolder(open);
   if (!fd) {
-    if (inTime()) noteUnreadable();
+    inTime();
+    noteUnreadable();
     return;
   }
   found.parent = UniqueFd();

@@ -26,6 +26,11 @@ using FolderOpener = std::function<int(int baseFd, std::string_view rel)>;
 int openAskingConsent(const base::Context& ctx,
                       base::Clock::time_point deadline, int baseFd,
                       std::string_view rel);
+// The same through `tools.consent`, which shares one pending open per folder
+// between all calls; alone as above when the tool set has none.
+int openAskingConsent(const base::Context& ctx, const Tools& tools,
+                      base::Clock::time_point deadline, int baseFd,
+                      std::string_view rel);
 
 // The walk's root, reached from the home folder without following a link in
 // any component: its path was checked before the walk, and a folder on it
