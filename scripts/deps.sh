@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   fd-find
   xclip xvfb
+  apt-utils
 )
 
 missing=()

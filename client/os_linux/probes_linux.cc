@@ -1,16 +1,16 @@
 // The system's probes on Linux.
 
-#include "client/os_darwin/status.h"
 #include "client/os_darwin/trash.h"
+#include "client/os_linux/status_linux.h"
 
 namespace osprobe {
 
 json::Value updatesStatus(const base::Context& ctx) {
-  return updatesStatus(ctx, StatusCommands{});
+  return updatesStatus(ctx, StatusSources{});
 }
 
 json::Value securityStatus(const base::Context& ctx) {
-  return securityStatus(ctx, StatusCommands{});
+  return securityStatus(ctx, StatusSources{});
 }
 
 base::Status trash(const base::Context& ctx, const std::string& path) {

@@ -1,0 +1,371 @@
+// The security status on Linux. In place of FileVault, the application
+// firewall and Gatekeeper it reports dm-crypt under the home folder's file
+// system (from sysfs), ufw's setting and firewalld's state, Secure Boot (from
+// the EFI variables) and the active mandatory access control (AppArmor,
+// SELinux); all of it readable without administrator rights, apart from
+// what each text says needs them. Nothing is scanned.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "client/cmd/run.h"
+#include "client/os_linux/status_linux.h"
+#include "client/paths/home.h"
+#include "client/paths/text.h"
+#include "platform/host/host_name.h"
+
+namespace osprobe {
+namespace {
+
+// Device layers followed below the home folder's device, and devices looked
+// at in all: sysfs never loops, but a fixture or a damaged tree could.
+constexpr int kMaxDepth = 8;
+constexpr int kMaxDevices = 64;
+// The most of a command's output kept in the document, in bytes.
+constexpr size_t kMaxCommandText = 300;
+
+constexpr const char* kSecureBootVar =
+    "SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c";
+
+std::string firstLine(const std::optional<std::string>& text) {
+  if (!text) return "";
+  return std::string(paths::trimSpace(text->substr(0, text->find('\n'))));
+}
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+// How much of a device stack is encrypted: the device itself or every
+// device it sits on (all), some of them, or none.
+enum class Cover { none, some, all };
+
+struct Layer {
+  std::string text;
+  Cover cover = Cover::none;
+  std::string crypt;  // the dm-crypt kind found, "LUKS2" say
+};
+
+// A device-mapper target made by cryptsetup is named by its uuid,
+// "CRYPT-LUKS2-<uuid>-<name>". VERITY and INTEGRITY targets check data
+// without hiding it, and SUBDEV ones are parts of another target.
+std::string cryptKind(std::string_view uuid) {
+  if (uuid.substr(0, 6) != "CRYPT-") return "";
+  std::string_view kind = uuid.substr(6, uuid.find('-', 6) - 6);
+  if (kind == "VERITY" || kind == "INTEGRITY" || kind == "SUBDEV") return "";
+  return std::string(kind);
+}
+
+// The kernel's name of the device at sysfs folder `dir`: DEVNAME in its
+// uevent, else the folder's name.
+std::string deviceName(const std::string& dir) {
+  std::string uevent = readSmallFile(dir + "/uevent", 4096).value_or("");
+  size_t at = uevent.find("DEVNAME=");
+  if (at == std::string::npos)
+    return std::filesystem::path(dir).filename().string();
+  at += 8;
+  return uevent.substr(at, uevent.find('\n', at) - at);
+}
+
+std::vector<std::string> slaveNames(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir + "/slaves", ec), end;
+  for (; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The device at sysfs folder `dir` and what it sits on, as text: "vg-home
+// (LVM) on luks-1 (dm-crypt LUKS2) on nvme0n1p3".
+Layer describeDevice(const std::string& root, const std::string& dir, int depth,
+                     int& budget) {
+  Layer layer;
+  std::string uuid = firstLine(readSmallFile(dir + "/dm/uuid", 4096));
+  std::string dmName = firstLine(readSmallFile(dir + "/dm/name", 4096));
+  layer.text = dmName.empty() ? deviceName(dir) : dmName;
+  layer.crypt = cryptKind(uuid);
+  if (!layer.crypt.empty()) {
+    layer.text += " (dm-crypt " + layer.crypt + ")";
+    layer.cover = Cover::all;
+  } else if (uuid.substr(0, 4) == "LVM-") {
+    layer.text += " (LVM)";
+  } else if (!uuid.empty()) {
+    layer.text += " (device-mapper)";
+  }
+  std::vector<std::string> slaves = slaveNames(dir);
+  if (slaves.empty() || depth >= kMaxDepth) return layer;
+  std::vector<Layer> below;
+  for (const auto& s : slaves) {
+    if (--budget < 0) break;
+    below.push_back(describeDevice(root, root + "/sys/class/block/" + s,
+                                   depth + 1, budget));
+  }
+  bool any = false, all = !below.empty();
+  std::string text;
+  for (const auto& b : below) {
+    any = any || b.cover != Cover::none;
+    all = all && b.cover == Cover::all;
+    if (layer.crypt.empty()) layer.crypt = b.crypt;
+    text += (text.empty() ? "" : " and ") + b.text;
+  }
+  layer.text += below.size() > 1 ? " on (" + text + ")" : " on " + text;
+  if (layer.cover != Cover::all)
+    layer.cover = all ? Cover::all : any ? Cover::some : Cover::none;
+  return layer;
+}
+
+// The sysfs folder of the block device a mount comes from: its device
+// number, or for file systems with an anonymous one (btrfs) its source.
+std::string deviceFolder(const std::string& root, const MountEntry& mount) {
+  if (mount.device.substr(0, 2) != "0:")
+    return root + "/sys/dev/block/" + mount.device;
+  if (mount.source.substr(0, 5) != "/dev/") return "";
+  // /dev/mapper/NAME and /dev/disk/by-*/ are links to the kernel's name.
+  std::error_code ec;
+  auto real = std::filesystem::canonical(root + mount.source, ec);
+  if (ec) return "";
+  return root + "/sys/class/block/" + real.filename().string();
+}
+
+void setDiskEncryption(json::Map& doc, const StatusSources& sources) {
+  std::string home = sources.home.empty() ? paths::homeDir() : sources.home;
+  auto mountinfo =
+      readSmallFile(sources.root + "/proc/self/mountinfo", 4 << 20);
+  if (home.empty() || !mountinfo) return;
+  auto mount = findMount(*mountinfo, home);
+  if (!mount) return;
+  std::string fs = "the home folder's file system (" + mount->fsType + ")";
+  if (mount->fsType == "ecryptfs") {
+    doc["disk_encryption"] =
+        "encrypted: the home folder is an eCryptfs folder over " +
+        mount->source;
+    return;
+  }
+  std::string dir = deviceFolder(sources.root, *mount);
+  if (dir.empty() || !exists(dir)) {
+    doc["disk_encryption"] = "not determined: " + fs + " comes from " +
+                             mount->source + ", not from a disk device";
+    return;
+  }
+  int budget = kMaxDevices;
+  Layer layer = describeDevice(sources.root, dir, 0, budget);
+  std::string where = fs + " is on " + layer.text;
+  switch (layer.cover) {
+    case Cover::all:
+      doc["disk_encryption"] =
+          "encrypted with dm-crypt (" + layer.crypt + "): " + where;
+      break;
+    case Cover::some:
+      doc["disk_encryption"] = "partly encrypted (dm-crypt " + layer.crypt +
+                               " under part of it only): " + where;
+      break;
+    case Cover::none:
+      doc["disk_encryption"] = "not encrypted (no dm-crypt layer): " + where;
+      break;
+  }
+}
+
+std::string lowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// ufw's setting, read from its configuration file; its rules themselves
+// need administrator rights.
+std::string ufwState(const std::string& root) {
+  std::string conf = root + "/etc/ufw/ufw.conf";
+  if (!exists(root + "/usr/sbin/ufw") && !exists(conf)) return "";
+  auto text = readSmallFile(conf);
+  if (!text) return "ufw is installed; its setting can't be read";
+  // ufw.conf has the KEY=value form of os-release.
+  if (lowerAscii(parseOsRelease(*text)["ENABLED"]) == "yes")
+    return "ufw is enabled (it starts with the system; reading its rules "
+           "needs administrator rights)";
+  return "ufw is installed but not enabled";
+}
+
+// firewalld's state as `firewall-cmd --state` prints it ("running", "not
+// running"); "" when it isn't installed or says nothing.
+std::string firewalldState(const base::Context& ctx,
+                           const StatusSources& sources) {
+  if (::access(sources.firewallCmd.c_str(), X_OK) != 0) return "";
+  auto r = cmd::run(ctx, sources.limit, sources.firewallCmd, {"--state"});
+  std::string out = firstLine(r.output);
+  if (out.empty()) return "";
+  return "firewalld is " + out.substr(0, kMaxCommandText);
+}
+
+void setFirewall(const base::Context& ctx, json::Map& doc,
+                 const StatusSources& sources) {
+  std::string ufw = ufwState(sources.root);
+  bool firewalld = ::access(sources.firewallCmd.c_str(), X_OK) == 0;
+  std::string state = firewalldState(ctx, sources);
+  if (firewalld && state.empty() && ufw.empty()) return;  // it failed or hung
+  std::string text = ufw;
+  if (!state.empty()) text += (text.empty() ? "" : "; ") + state;
+  if (text.empty())
+    text =
+        "neither ufw nor firewalld is installed; other firewall rules "
+        "(nftables, iptables) need administrator rights to read";
+  doc["firewall"] = text;
+}
+
+// Secure Boot from the EFI variable SecureBoot: 4 bytes of attributes, then
+// 1 (on) or 0 (off). The older sysfs interface holds the value alone.
+std::optional<std::string> secureBoot(const std::string& root) {
+  std::string efi = root + "/sys/firmware/efi";
+  if (!exists(efi)) return "not an EFI system (started without EFI firmware)";
+  auto var = readSmallFile(efi + "/efivars/" + kSecureBootVar, 64);
+  std::optional<char> value;
+  if (var && var->size() >= 5) value = (*var)[4];
+  if (!value) {
+    auto old = readSmallFile(efi + "/vars/" + kSecureBootVar + "/data", 64);
+    if (old && old->size() == 1) value = (*old)[0];
+  }
+  if (value) return *value == 1 ? "enabled" : "disabled";
+  // An empty efivars folder is efivarfs not mounted: nothing can be said.
+  std::error_code ec;
+  bool mounted = !std::filesystem::is_empty(efi + "/efivars", ec) && !ec;
+  if (mounted && !exists(efi + "/efivars/" + kSecureBootVar))
+    return "not supported by this firmware (it has no SecureBoot variable)";
+  return std::nullopt;
+}
+
+bool hasWord(std::string_view list, std::string_view word) {
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    if (list.substr(0, comma) == word) return true;
+    list.remove_prefix(comma == std::string_view::npos ? list.size()
+                                                       : comma + 1);
+  }
+  return false;
+}
+
+std::string appArmorState(const std::string& root) {
+  auto profiles =
+      readSmallFile(root + "/sys/kernel/security/apparmor/profiles", 16 << 20);
+  if (!profiles)
+    return "AppArmor is enabled (its profiles need administrator rights to "
+           "read)";
+  int enforce = 0, complain = 0, other = 0;
+  std::string_view rest = *profiles;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    if (line.empty()) continue;
+    if (line.ends_with(" (enforce)"))
+      ++enforce;
+    else if (line.ends_with(" (complain)"))
+      ++complain;
+    else
+      ++other;
+  }
+  std::string text = "AppArmor is enabled: " + std::to_string(enforce) +
+                     " profiles in enforce mode, " + std::to_string(complain) +
+                     " in complain mode";
+  if (other > 0) text += ", " + std::to_string(other) + " in other modes";
+  return text;
+}
+
+// The active mandatory access control. The kernel's list of active security
+// modules decides when it can be read; else AppArmor's module parameter and
+// SELinux's file system.
+std::string accessControl(const std::string& root) {
+  auto lsmFile = readSmallFile(root + "/sys/kernel/security/lsm", 4096);
+  std::string lsm = firstLine(lsmFile);
+  std::vector<std::string> parts;
+  bool appArmor =
+      lsmFile
+          ? hasWord(lsm, "apparmor")
+          : firstLine(readSmallFile(
+                root + "/sys/module/apparmor/parameters/enabled", 64)) == "Y";
+  if (appArmor) parts.push_back(appArmorState(root));
+  std::string enforce =
+      firstLine(readSmallFile(root + "/sys/fs/selinux/enforce", 64));
+  if (enforce == "1")
+    parts.push_back("SELinux is enforcing");
+  else if (enforce == "0")
+    parts.push_back("SELinux is permissive");
+  else if (hasWord(lsm, "selinux"))
+    parts.push_back("SELinux is active; its mode can't be read");
+  std::string text;
+  for (const auto& p : parts) text += (text.empty() ? "" : "; ") + p;
+  if (!text.empty()) return text;
+  text = "none: neither AppArmor nor SELinux is active";
+  if (!lsm.empty()) text += " (active security modules: " + lsm + ")";
+  return text;
+}
+
+}  // namespace
+
+json::Value securityStatus(const base::Context& ctx,
+                           const StatusSources& sources) {
+  json::Map doc;
+  doc["computer"] = platform::hostname();
+  setDiskEncryption(doc, sources);
+  setFirewall(ctx, doc, sources);
+  if (auto v = secureBoot(sources.root)) doc["secure_boot"] = *v;
+  doc["mandatory_access_control"] = accessControl(sources.root);
+  doc["note"] =
+      "this reads the system's own settings and runs no scan; Linux has no "
+      "built-in malware scanner";
+  return doc;
+}
+
+std::optional<MountEntry> findMount(std::string_view mountinfo,
+                                    std::string_view path) {
+  auto unescape = [](std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' &&
+          s[i + 1] <= '3' && s[i + 2] >= '0' && s[i + 2] <= '7' &&
+          s[i + 3] >= '0' && s[i + 3] <= '7') {
+        out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 +
+                                 (s[i + 3] - '0'));
+        i += 3;
+      } else {
+        out += s[i];
+      }
+    }
+    return out;
+  };
+  auto covers = [path](std::string_view mountPoint) {
+    if (mountPoint == "/") return true;
+    return path.substr(0, mountPoint.size()) == mountPoint &&
+           (path.size() == mountPoint.size() || path[mountPoint.size()] == '/');
+  };
+  std::optional<MountEntry> best;
+  while (!mountinfo.empty()) {
+    size_t nl = mountinfo.find('\n');
+    std::string_view line = mountinfo.substr(0, nl);
+    mountinfo.remove_prefix(nl == std::string_view::npos ? mountinfo.size()
+                                                         : nl + 1);
+    // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [OPTIONAL...] - TYPE
+    // SOURCE SUPER-OPTIONS
+    std::vector<std::string_view> fields;
+    while (!line.empty()) {
+      size_t sp = line.find(' ');
+      if (sp != 0) fields.push_back(line.substr(0, sp));
+      line.remove_prefix(sp == std::string_view::npos ? line.size() : sp + 1);
+    }
+    auto dash = std::find(fields.begin(), fields.end(), "-");
+    if (fields.size() < 6 || dash - fields.begin() < 6 ||
+        fields.end() - dash < 3)
+      continue;
+    MountEntry m{std::string(fields[2]), unescape(fields[4]), unescape(dash[1]),
+                 unescape(dash[2])};
+    if (!covers(m.mountPoint)) continue;
+    if (!best || m.mountPoint.size() >= best->mountPoint.size())
+      best = std::move(m);
+  }
+  return best;
+}
+
+}  // namespace osprobe

@@ -1,0 +1,107 @@
+#pragma once
+// The update and security status tools on Linux. They stand in for the macOS
+// sources (Software Update's preferences, spctl, fdesetup, the application
+// firewall) with what a Linux desktop already knows: the package manager's
+// state as apt itself reads it, and the settings under /etc, /proc and /sys.
+// They install nothing, refresh nothing, take no lock, write no package state
+// and run no scan. Commands run by full path, 5 seconds each; what can't be
+// read, or a command that fails or hangs, leaves its keys out, so neither
+// tool ever fails as a whole. The text helpers are pure; everything here is
+// safe from several threads.
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/json.h"
+#include "client/os/status.h"
+
+namespace osprobe {
+
+// Where the tools look. The product uses these values; tests put a fixture
+// folder under `root` and scripts in place of the commands.
+struct StatusSources {
+  // Prefix of the system files read (/etc/os-release, /proc, /sys, ufw.conf):
+  // "" for the running system.
+  std::string root;
+  // The home folder whose file system `disk_encryption` describes; "" for
+  // the user's own.
+  std::string home;
+  std::string aptGet = "/usr/bin/apt-get";
+  std::string aptConfig = "/usr/bin/apt-config";
+  // Package managers that are named but not read.
+  std::string dnf = "/usr/bin/dnf";
+  std::string zypper = "/usr/bin/zypper";
+  std::string pacman = "/usr/bin/pacman";
+  std::string firewallCmd = "/usr/bin/firewall-cmd";
+  base::Clock::duration limit = std::chrono::seconds(5);
+};
+
+// Keys computer, source, installed_version, how_to_install; with apt also
+// last_successful_check (and last_successful_check_from),
+// recommended_updates_count, recommended_updates, security_updates_count,
+// security_updates and automatic_security_updates.
+json::Value updatesStatus(const base::Context& ctx,
+                          const StatusSources& sources);
+
+// Keys computer, disk_encryption, firewall, secure_boot,
+// mandatory_access_control, note.
+json::Value securityStatus(const base::Context& ctx,
+                           const StatusSources& sources);
+
+// One package that `apt-get -s dist-upgrade` would upgrade.
+struct AptUpgrade {
+  std::string name;
+  std::string installed;
+  std::string candidate;
+  // Where the candidate comes from, as apt prints it: "Label:Version/Suite"
+  // entries joined by ", ".
+  std::string origins;
+  // One of the origins is a security suite ("...-security") or labelled so.
+  bool security = false;
+
+  friend bool operator==(const AptUpgrade&, const AptUpgrade&) = default;
+};
+
+// The upgrades in the output of `apt-get -s dist-upgrade`: its "Inst" lines
+// that name an installed version, in order. Packages it would newly install
+// or remove, and lines of any other form, are skipped.
+std::vector<AptUpgrade> parseAptSimulation(std::string_view output);
+
+// The NAME='value' lines `apt-config shell` prints, values unquoted ('\''
+// and \' stand for a quote).
+std::map<std::string, std::string> parseShellAssignments(
+    std::string_view output);
+
+// The KEY=value lines of os-release(5), values unquoted.
+std::map<std::string, std::string> parseOsRelease(std::string_view text);
+
+// Whether the dpkg status text lists `package` as installed.
+bool dpkgInstalled(std::string_view status, std::string_view package);
+
+// One line of /proc/self/mountinfo.
+struct MountEntry {
+  std::string device;  // "MAJOR:MINOR"
+  std::string mountPoint;
+  std::string fsType;
+  std::string source;
+
+  friend bool operator==(const MountEntry&, const MountEntry&) = default;
+};
+
+// The mount that holds the absolute `path`: the one with the longest mount
+// point that is `path` or one of its parent folders, the later one of equal
+// mount points (it covers the earlier). Octal escapes (\040) are decoded.
+std::optional<MountEntry> findMount(std::string_view mountinfo,
+                                    std::string_view path);
+
+// The whole of a small regular file, at most `limit` bytes; nothing when it
+// can't be opened, isn't a regular file or is longer. Never waits on a FIFO.
+std::optional<std::string> readSmallFile(const std::string& path,
+                                         size_t limit = 1 << 20);
+
+}  // namespace osprobe

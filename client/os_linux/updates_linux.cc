@@ -1,0 +1,440 @@
+// The update status on Linux. In place of macOS Software Update's last
+// automatic check it reports what apt already knows: the upgrades
+// `apt-get -s dist-upgrade` computes from the package lists as they were last
+// refreshed (apt itself chooses the candidates, so pins, holds and phased
+// updates count as they do for an upgrade), when the lists were refreshed and
+// whether unattended-upgrades installs security updates. apt's settings come
+// from `apt-config`, so APT_CONFIG and apt.conf.d count as they do for apt.
+// Other package managers are named, not read.
+
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "client/cmd/run.h"
+#include "client/os_linux/status_linux.h"
+#include "client/paths/text.h"
+#include "platform/host/host_name.h"
+
+namespace osprobe {
+namespace {
+
+// What is asked of `apt-config shell`: NAME and the setting; /d and /f make
+// apt resolve a folder or file setting to its full path.
+constexpr std::pair<const char*, const char*> kAptSettings[] = {
+    {"STATE", "Dir::State/d"},
+    {"LISTS", "Dir::State::lists/d"},
+    {"STATUS", "Dir::State::status/f"},
+    {"PKGCACHE", "Dir::Cache::pkgcache/f"},
+    {"SRCPKGCACHE", "Dir::Cache::srcpkgcache/f"},
+    {"PERIODIC", "APT::Periodic::Enable"},
+    {"UNATTENDED", "APT::Periodic::Unattended-Upgrade"},
+};
+
+// The largest dpkg status file read, in bytes (a full desktop's is a few MB).
+constexpr size_t kMaxStatusFile = 64 << 20;
+// The most entries of the lists folder looked at.
+constexpr int kMaxListFiles = 10000;
+
+constexpr const char* kNothingChanged = "nothing is installed or refreshed";
+
+bool isExecutable(const std::string& path) {
+  return !path.empty() && ::access(path.c_str(), X_OK) == 0;
+}
+
+bool endsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() &&
+         s.substr(s.size() - suffix.size()) == suffix;
+}
+
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// An origin entry of apt's "Label:Version/Suite" form is a security one when
+// its suite ends in -security (Debian's bookworm-security, Ubuntu's
+// jammy-security) or its label does (Debian-Security).
+bool isSecurityOrigin(std::string_view entry) {
+  std::string e = asciiLower(paths::trimSpace(entry));
+  if (endsWith(e, "-security")) return true;
+  size_t colon = e.find(':');
+  return colon != std::string::npos &&
+         endsWith(std::string_view(e).substr(0, colon), "-security");
+}
+
+std::string utcTime(time_t t) {
+  struct tm tm;
+  char buf[40];
+  if (::gmtime_r(&t, &tm) == nullptr ||
+      ::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S +0000", &tm) == 0)
+    return "";
+  return buf;
+}
+
+// The modification time of the entry at `path`, its link not followed; 0
+// when it can't be read.
+time_t entryTime(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
+}
+
+// The newest package list in apt's lists folder: its files, or the links a
+// file: source leaves there. The lock file and the folders are not lists.
+time_t newestList(const std::string& lists) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(lists, ec), end;
+  time_t newest = 0;
+  for (int n = 0; !ec && it != end && n < kMaxListFiles;
+       it.increment(ec), ++n) {
+    std::string name = it->path().filename().string();
+    auto kind = it->symlink_status(ec).type();
+    if (ec || name == "lock" ||
+        (kind != std::filesystem::file_type::regular &&
+         kind != std::filesystem::file_type::symlink))
+      continue;
+    newest = std::max(newest, entryTime(it->path().string()));
+  }
+  return newest;
+}
+
+std::string setting(const std::map<std::string, std::string>& apt,
+                    const char* name) {
+  auto it = apt.find(name);
+  return it == apt.end() ? std::string() : it->second;
+}
+
+std::map<std::string, std::string> aptSettings(const base::Context& ctx,
+                                               const StatusSources& sources) {
+  std::vector<std::string> args{"shell"};
+  for (auto [name, key] : kAptSettings) {
+    args.emplace_back(name);
+    args.emplace_back(key);
+  }
+  auto r = cmd::run(ctx, sources.limit, sources.aptConfig, args);
+  if (!r.status.ok()) return {};
+  return parseShellAssignments(r.output);
+}
+
+// When apt could write its cache files (as root, or with a cache folder of
+// the user's own), `apt-get -s` would save the cache it builds there; it is
+// then told to keep the cache in memory. Without apt's settings, too.
+bool cacheWritable(const std::map<std::string, std::string>& apt) {
+  if (apt.empty()) return true;
+  for (const char* name : {"PKGCACHE", "SRCPKGCACHE"}) {
+    std::string file = setting(apt, name);
+    if (file.empty()) continue;
+    std::string folder = std::filesystem::path(file).parent_path().string();
+    if (::access(folder.c_str(), W_OK) == 0) return true;
+  }
+  return false;
+}
+
+// The upgrades as apt computes them, or nothing when the run fails or hangs.
+std::optional<std::vector<AptUpgrade>> aptUpgrades(
+    const base::Context& ctx, const StatusSources& sources,
+    const std::map<std::string, std::string>& apt) {
+  // -s: simulate only. Simulation takes no lock already; saying so keeps it
+  // that way whatever the configuration says. Even a simulation writes its
+  // installation plan to the planner log (Dir::Log::Planner) where it may:
+  // an empty name turns that off.
+  std::vector<std::string> args{
+      "-qq", "-s", "-o", "Debug::NoLocking=true", "-o", "Dir::Log::Planner="};
+  if (cacheWritable(apt)) {
+    for (const char* opt :
+         {"Dir::Cache::pkgcache=", "Dir::Cache::srcpkgcache="}) {
+      args.emplace_back("-o");
+      args.emplace_back(opt);
+    }
+  }
+  args.emplace_back("dist-upgrade");
+  auto r = cmd::run(ctx, sources.limit, sources.aptGet, args);
+  if (!r.status.ok()) return std::nullopt;
+  return parseAptSimulation(r.output);
+}
+
+std::string describe(const AptUpgrade& u) {
+  return u.name + " " + u.installed + " → " + u.candidate + " (" +
+         (u.security ? "security; " : "") + u.origins + ")";
+}
+
+void setUpgrades(json::Map& doc, const std::vector<AptUpgrade>& upgrades) {
+  json::Array all, security;
+  for (const auto& u : upgrades) {
+    all.emplace_back(describe(u));
+    if (u.security) security.emplace_back(describe(u));
+  }
+  doc["recommended_updates_count"] = std::to_string(all.size());
+  doc["security_updates_count"] = std::to_string(security.size());
+  doc["recommended_updates"] = json::listOrNull(std::move(all));
+  doc["security_updates"] = json::listOrNull(std::move(security));
+}
+
+// The later of apt's own stamp of the last successful `apt-get update` (left
+// by its daily job and by some desktops) and the newest package list: a
+// manual update leaves the stamp behind, and a list keeps the time its
+// repository last changed.
+void setLastCheck(json::Map& doc,
+                  const std::map<std::string, std::string>& apt) {
+  std::string state = setting(apt, "STATE"), lists = setting(apt, "LISTS");
+  time_t stamp =
+      state.empty() ? 0 : entryTime(state + "/periodic/update-success-stamp");
+  time_t list = lists.empty() ? 0 : newestList(lists);
+  if (stamp == 0 && list == 0) return;
+  doc["last_successful_check"] = utcTime(std::max(stamp, list));
+  doc["last_successful_check_from"] =
+      stamp >= list ? "apt's update-success-stamp"
+                    : "the newest package list (apt-get update changed it)";
+}
+
+// Whether apt's daily job installs security updates: it runs
+// unattended-upgrades when that is installed and
+// APT::Periodic::Unattended-Upgrade is set and not "0".
+void setAutomatic(json::Map& doc,
+                  const std::map<std::string, std::string>& apt) {
+  std::string statusFile = setting(apt, "STATUS");
+  if (statusFile.empty()) return;
+  auto status = readSmallFile(statusFile, kMaxStatusFile);
+  if (!status) return;
+  std::string periodic = setting(apt, "PERIODIC");
+  std::string unattended = setting(apt, "UNATTENDED");
+  std::string text;
+  if (!dpkgInstalled(*status, "unattended-upgrades"))
+    text = "off: unattended-upgrades is not installed";
+  else if (periodic == "0")
+    text = "off: APT::Periodic::Enable is \"0\"";
+  else if (unattended.empty())
+    text = "off: APT::Periodic::Unattended-Upgrade is not set";
+  else if (unattended == "0")
+    text = "off: APT::Periodic::Unattended-Upgrade is \"0\"";
+  else
+    text =
+        "on: unattended-upgrades is installed and "
+        "APT::Periodic::Unattended-Upgrade is \"" +
+        unattended + "\"";
+  doc["automatic_security_updates"] = text;
+}
+
+std::map<std::string, std::string> osRelease(const std::string& root) {
+  for (const char* file : {"/etc/os-release", "/usr/lib/os-release"})
+    if (auto text = readSmallFile(root + file)) return parseOsRelease(*text);
+  return {};
+}
+
+// "Debian GNU/Linux 12": the distribution's name and version.
+std::string distribution(const std::map<std::string, std::string>& release) {
+  auto get = [&release](const char* key) {
+    auto it = release.find(key);
+    return it == release.end() ? std::string() : it->second;
+  };
+  std::string name = get("NAME");
+  if (name.empty()) return get("PRETTY_NAME");
+  std::string version = get("VERSION_ID");
+  return version.empty() ? name : name + " " + version;
+}
+
+void setInstalledVersion(json::Map& doc,
+                         const std::map<std::string, std::string>& release,
+                         const std::string& root) {
+  std::string system;
+  if (auto it = release.find("PRETTY_NAME"); it != release.end())
+    system = it->second;
+  if (system.empty()) system = distribution(release);
+  auto kernel = readSmallFile(root + "/proc/sys/kernel/osrelease", 4096);
+  std::string kernelText =
+      kernel ? std::string(paths::trimSpace(*kernel)) : std::string();
+  if (!kernelText.empty())
+    system += (system.empty() ? "" : ", ") + std::string("Linux kernel ") +
+              kernelText;
+  if (!system.empty()) doc["installed_version"] = system;
+}
+
+// A package manager this tool names without reading it.
+struct OtherManager {
+  const char* name;
+  std::string StatusSources::*path;
+  const char* howToInstall;
+};
+
+const OtherManager kOtherManagers[] = {
+    {"dnf", &StatusSources::dnf,
+     "the desktop's software updater, or in a terminal: sudo dnf upgrade "
+     "--refresh"},
+    {"zypper", &StatusSources::zypper,
+     "the desktop's software updater, or in a terminal: sudo zypper update "
+     "(sudo zypper dup on a rolling release)"},
+    {"pacman", &StatusSources::pacman, "in a terminal: sudo pacman -Syu"},
+};
+
+void aptStatus(const base::Context& ctx, const StatusSources& sources,
+               const std::string& system, json::Map& doc) {
+  doc["source"] = "apt (" + system +
+                  "), the upgrades apt would install from its package lists "
+                  "as last refreshed (" +
+                  kNothingChanged + ")";
+  doc["how_to_install"] =
+      "the desktop's software updater (GNOME Software, Software Updater, "
+      "Discover), or in a terminal: sudo apt update && sudo apt full-upgrade";
+  auto apt = aptSettings(ctx, sources);
+  setLastCheck(doc, apt);
+  setAutomatic(doc, apt);
+  if (auto upgrades = aptUpgrades(ctx, sources, apt))
+    setUpgrades(doc, *upgrades);
+}
+
+}  // namespace
+
+json::Value updatesStatus(const base::Context& ctx,
+                          const StatusSources& sources) {
+  json::Map doc;
+  doc["computer"] = platform::hostname();
+  auto release = osRelease(sources.root);
+  setInstalledVersion(doc, release, sources.root);
+  std::string system = distribution(release);
+  if (system.empty()) system = "Linux";
+  if (isExecutable(sources.aptGet) && isExecutable(sources.aptConfig)) {
+    aptStatus(ctx, sources, system, doc);
+    return doc;
+  }
+  for (const auto& m : kOtherManagers) {
+    if (!isExecutable(sources.*m.path)) continue;
+    doc["source"] = std::string(m.name) + " (" + system +
+                    "): listing its updates is not supported yet (" +
+                    kNothingChanged + ")";
+    doc["how_to_install"] = m.howToInstall;
+    return doc;
+  }
+  doc["source"] =
+      "no package manager found that this reads (apt, dnf, "
+      "zypper, pacman); nothing is installed";
+  doc["how_to_install"] = "the system's own software updater";
+  return doc;
+}
+
+std::vector<AptUpgrade> parseAptSimulation(std::string_view output) {
+  std::vector<AptUpgrade> upgrades;
+  while (!output.empty()) {
+    size_t nl = output.find('\n');
+    std::string_view line = output.substr(0, nl);
+    output.remove_prefix(nl == std::string_view::npos ? output.size() : nl + 1);
+    // Inst NAME [INSTALLED] (CANDIDATE ORIGINS [ARCH]) and maybe more.
+    if (line.substr(0, 5) != "Inst ") continue;
+    line.remove_prefix(5);
+    size_t sp = line.find(' ');
+    if (sp == 0 || sp == std::string_view::npos) continue;
+    AptUpgrade u;
+    u.name = std::string(line.substr(0, sp));
+    line.remove_prefix(sp + 1);
+    if (line.empty() || line.front() != '[') continue;  // a new package
+    size_t close = line.find("] (");
+    if (close == std::string_view::npos) continue;
+    u.installed = std::string(line.substr(1, close - 1));
+    line.remove_prefix(close + 3);
+    size_t end = line.find("])");
+    sp = line.find(' ');
+    if (end == std::string_view::npos || sp == std::string_view::npos ||
+        sp > end)
+      continue;
+    u.candidate = std::string(line.substr(0, sp));
+    std::string_view rest = line.substr(sp + 1, end - sp - 1);
+    size_t arch = rest.rfind(" [");
+    if (arch == std::string_view::npos) continue;
+    u.origins = std::string(rest.substr(0, arch));
+    for (std::string_view o = u.origins; !o.empty();) {
+      size_t comma = o.find(", ");
+      u.security = u.security || isSecurityOrigin(o.substr(0, comma));
+      o.remove_prefix(comma == std::string_view::npos ? o.size() : comma + 2);
+    }
+    if (u.installed.empty() || u.candidate.empty()) continue;
+    upgrades.push_back(std::move(u));
+  }
+  return upgrades;
+}
+
+std::map<std::string, std::string> parseShellAssignments(
+    std::string_view output) {
+  std::map<std::string, std::string> values;
+  size_t i = 0;
+  while (i < output.size()) {
+    size_t eq = output.find('=', i), nl = output.find('\n', i);
+    if (eq == std::string_view::npos || eq > nl) {
+      if (nl == std::string_view::npos) break;
+      i = nl + 1;
+      continue;
+    }
+    std::string name(paths::trimSpace(output.substr(i, eq - i)));
+    std::string value;
+    i = eq + 1;
+    // '...' pieces and backslash-escaped characters, up to the line's end
+    // outside quotes.
+    while (i < output.size() && output[i] != '\n') {
+      if (output[i] == '\'') {
+        size_t q = output.find('\'', i + 1);
+        if (q == std::string_view::npos) q = output.size();
+        value.append(output.substr(i + 1, q - i - 1));
+        i = q + 1;
+      } else if (output[i] == '\\' && i + 1 < output.size()) {
+        value += output[i + 1];
+        i += 2;
+      } else {
+        value += output[i++];
+      }
+    }
+    if (!name.empty()) values[name] = value;
+  }
+  return values;
+}
+
+std::map<std::string, std::string> parseOsRelease(std::string_view text) {
+  std::map<std::string, std::string> values;
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = paths::trimSpace(text.substr(0, nl));
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    size_t eq = line.find('=');
+    if (line.empty() || line.front() == '#' || eq == std::string_view::npos)
+      continue;
+    std::string_view raw = line.substr(eq + 1);
+    std::string value;
+    char quote = 0;
+    if (!raw.empty() && (raw.front() == '"' || raw.front() == '\'')) {
+      quote = raw.front();
+      raw.remove_prefix(1);
+    }
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (quote && raw[i] == quote) break;
+      // Inside double quotes a backslash escapes $, ", \ and `.
+      if (quote == '"' && raw[i] == '\\' && i + 1 < raw.size()) ++i;
+      value += raw[i];
+    }
+    values[std::string(line.substr(0, eq))] = value;
+  }
+  return values;
+}
+
+bool dpkgInstalled(std::string_view status, std::string_view package) {
+  // Stanzas are separated by empty lines; each has Package: and Status:.
+  bool match = false;
+  while (!status.empty()) {
+    size_t nl = status.find('\n');
+    std::string_view line = status.substr(0, nl);
+    status.remove_prefix(nl == std::string_view::npos ? status.size() : nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) {
+      match = false;
+    } else if (line.substr(0, 8) == "Package:") {
+      match = paths::trimSpace(line.substr(8)) == package;
+    } else if (match && line.substr(0, 7) == "Status:") {
+      // "install ok installed", "hold ok installed": the last word.
+      std::string_view words = paths::trimSpace(line.substr(7));
+      if (endsWith(words, " installed")) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace osprobe

@@ -1,0 +1,411 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "client/cmd/run.h"
+#include "client/cmd/script_dir.h"
+#include "client/os_linux/status_linux.h"
+#include "platform/host/host_name.h"
+
+namespace osprobe {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const char* kAptSource =
+    "apt (Debian GNU/Linux 12), the upgrades apt would install from its "
+    "package lists as last refreshed (nothing is installed or refreshed)";
+const char* kAptHowTo =
+    "the desktop's software updater (GNOME Software, Software Updater, "
+    "Discover), or in a terminal: sudo apt update && sudo apt full-upgrade";
+const char* kInstalled =
+    "Debian GNU/Linux 12 (bookworm), Linux kernel 6.1.0-28-amd64";
+
+void writeFile(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::trunc) << text;
+}
+
+// Sets the modification time of `path` (a link itself, not its target).
+void setTime(const std::string& path, time_t t) {
+  struct timespec times[2] = {{t, 0}, {t, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0)
+      << path;
+}
+
+std::string dpkgStanza(const std::string& name, const std::string& version,
+                       const std::string& status = "install ok installed") {
+  return "Package: " + name + "\nStatus: " + status +
+         "\nPriority: optional\nArchitecture: all\nVersion: " + version +
+         "\nMaintainer: Test <test@example.org>\nDescription: test\n\n";
+}
+
+// Every file under `dir` with its size and modification time.
+std::map<std::string, std::pair<uintmax_t, time_t>> snapshot(
+    const std::string& dir) {
+  std::map<std::string, std::pair<uintmax_t, time_t>> files;
+  for (auto& e : fs::recursive_directory_iterator(dir)) {
+    struct stat st;
+    if (::lstat(e.path().c_str(), &st) == 0)
+      files[e.path().string()] = {static_cast<uintmax_t>(st.st_size),
+                                  st.st_mtime};
+  }
+  return files;
+}
+
+// Builds a private apt root in a temporary folder: two local file:
+// repositories (a stable one and a stable-security one, made with
+// apt-ftparchive), a dpkg status file, and lists filled by `apt-get update`.
+// APT_CONFIG points at it while a test runs.
+const char* kBuildRepos = R"sh(set -e
+R="$1"
+mkdir -p "$R/state/lists/partial" "$R/state/periodic" "$R/cache/archives/partial" \
+  "$R/etc/apt.conf.d" "$R/etc/preferences.d" "$R/etc/sources.list.d" "$R/log"
+deb() {
+  d="$R/build/$1"; mkdir -p "$d/DEBIAN" "$3"
+  printf 'Package: %s\nVersion: %s\nArchitecture: all\nMaintainer: Test <test@example.org>\nDescription: test\n' "$1" "$2" > "$d/DEBIAN/control"
+  dpkg-deb --build "$d" "$3/$1_$2_all.deb" >/dev/null
+}
+repo() {
+  cd "$1"
+  apt-ftparchive packages . > Packages
+  apt-ftparchive -o APT::FTPArchive::Release::Suite="$2" \
+    -o APT::FTPArchive::Release::Label="$3" release . > Release
+}
+deb vc-pkg 1.1 "$R/repo/main"
+deb vc-held 1.1 "$R/repo/main"
+deb vc-new 1.0 "$R/repo/main"
+deb vc-secpkg 1.1 "$R/repo/security"
+(repo "$R/repo/main" stable Debian)
+(repo "$R/repo/security" stable-security Debian-Security)
+cat > "$R/apt.conf" <<EOF
+Dir::State "$R/state"; Dir::State::status "$R/state/status"; Dir::Cache "$R/cache";
+Dir::Etc "$R/etc"; Dir::Log "$R/log"; Debug::NoLocking "true";
+APT::Sandbox::User "$(id -un)";
+EOF
+printf 'deb [trusted=yes] file:%s/repo/main ./\ndeb [trusted=yes] file:%s/repo/security ./\n' "$R" "$R" > "$R/etc/sources.list"
+APT_CONFIG="$R/apt.conf" apt-get update -qq
+)sh";
+
+class AptFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.ok());
+    for (const char* tool : {"/usr/bin/apt-get", "/usr/bin/apt-config",
+                             "/usr/bin/apt-ftparchive", "/usr/bin/dpkg-deb"})
+      if (::access(tool, X_OK) != 0)
+        GTEST_SKIP() << tool << " is missing (scripts/deps.sh installs it)";
+    root_ = dir_.path("apt");
+    writeFile(root_ + "/state/status",
+              dpkgStanza("vc-pkg", "1.0") + dpkgStanza("vc-secpkg", "1.0") +
+                  dpkgStanza("vc-held", "1.0", "hold ok installed") +
+                  dpkgStanza("unattended-upgrades", "2.9.1+nmu3"));
+    auto built = cmd::run(base::Context(), 120s, "/bin/sh",
+                          {dir_.script("build", kBuildRepos), root_});
+    ASSERT_TRUE(built.status.ok()) << built.status.error().message;
+    if (const char* old = ::getenv("APT_CONFIG")) oldConfig_ = old;
+    ::setenv("APT_CONFIG", (root_ + "/apt.conf").c_str(), 1);
+    sources_.root = dir_.path("system");
+    writeFile(sources_.root + "/etc/os-release",
+              "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"
+              "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n");
+    writeFile(sources_.root + "/proc/sys/kernel/osrelease", "6.1.0-28-amd64\n");
+  }
+  void TearDown() override {
+    if (oldConfig_)
+      ::setenv("APT_CONFIG", oldConfig_->c_str(), 1);
+    else
+      ::unsetenv("APT_CONFIG");
+  }
+
+  // Every list's time set to `t`.
+  void setListTimes(time_t t) {
+    for (auto& e : fs::directory_iterator(root_ + "/state/lists"))
+      setTime(e.path().string(), t);
+  }
+
+  cmd::ScriptDir dir_;
+  std::string root_;
+  StatusSources sources_;
+  std::optional<std::string> oldConfig_;
+};
+
+json::Map sorted(json::Map doc) {
+  for (const char* key : {"recommended_updates", "security_updates"}) {
+    auto it = doc.find(key);
+    if (it != doc.end() && it->second.is<json::Array>()) {
+      auto& a = it->second.as<json::Array>();
+      std::sort(a.begin(), a.end(),
+                [](const json::Value& x, const json::Value& y) {
+                  return x.as<std::string>() < y.as<std::string>();
+                });
+    }
+  }
+  return doc;
+}
+
+TEST_F(AptFixture, ReportsWhatAptWouldUpgradeAndWritesNothing) {
+  writeFile(root_ + "/etc/apt.conf.d/20auto-upgrades",
+            "APT::Periodic::Update-Package-Lists \"1\";\n"
+            "APT::Periodic::Unattended-Upgrade \"1\";\n");
+  setListTimes(1765785600);  // 2025-12-15 08:00:00 UTC
+  writeFile(root_ + "/state/periodic/update-success-stamp", "");
+  setTime(root_ + "/state/periodic/update-success-stamp", 1765872062);
+  auto before = snapshot(root_);
+
+  json::Map doc =
+      sorted(updatesStatus(base::Context(), sources_).as<json::Map>());
+
+  const char* kSecurity =
+      "vc-secpkg 1.0 → 1.1 (security; Debian-Security:stable-security)";
+  // vc-held is held and vc-new isn't installed: apt upgrades neither.
+  json::Map expected{
+      {"computer", platform::hostname()},
+      {"source", kAptSource},
+      {"installed_version", kInstalled},
+      {"how_to_install", kAptHowTo},
+      {"last_successful_check", "2025-12-16 08:01:02 +0000"},
+      {"last_successful_check_from", "apt's update-success-stamp"},
+      {"automatic_security_updates",
+       "on: unattended-upgrades is installed and "
+       "APT::Periodic::Unattended-Upgrade is \"1\""},
+      {"recommended_updates_count", "2"},
+      {"recommended_updates",
+       json::Array{"vc-pkg 1.0 → 1.1 (Debian:stable)", kSecurity}},
+      {"security_updates_count", "1"},
+      {"security_updates", json::Array{kSecurity}},
+  };
+  EXPECT_EQ(json::Value(doc), json::Value(expected));
+  // No lock file, no cache, no state: the apt root is as it was.
+  EXPECT_EQ(snapshot(root_), before);
+}
+
+TEST_F(AptFixture, ListsTellTheLastRefreshWithoutAStamp) {
+  setListTimes(1765785600);
+  writeFile(root_ + "/etc/apt.conf.d/20auto-upgrades",
+            "APT::Periodic::Unattended-Upgrade \"0\";\n");
+  json::Map doc = updatesStatus(base::Context(), sources_).as<json::Map>();
+  EXPECT_EQ(doc["last_successful_check"],
+            json::Value("2025-12-15 08:00:00 +0000"));
+  EXPECT_EQ(doc["last_successful_check_from"],
+            json::Value("the newest package list (apt-get update changed it)"));
+  EXPECT_EQ(doc["automatic_security_updates"],
+            json::Value("off: APT::Periodic::Unattended-Upgrade is \"0\""));
+  EXPECT_EQ(doc["recommended_updates_count"], json::Value("2"));
+}
+
+TEST_F(AptFixture, AStateAptCantReadLeavesItsKeysOut) {
+  // A status file apt can't parse: apt-get fails, the document comes back.
+  writeFile(root_ + "/state/status", "Package vc-pkg\nbroken: \n:\n");
+  json::Map doc = updatesStatus(base::Context(), sources_).as<json::Map>();
+  EXPECT_EQ(doc.count("recommended_updates_count"), 0u);
+  EXPECT_EQ(doc.count("recommended_updates"), 0u);
+  EXPECT_EQ(doc.count("security_updates"), 0u);
+  EXPECT_EQ(doc["source"], json::Value(kAptSource));
+}
+
+// Stand-ins for apt's commands: the failures and hangs of either leave out
+// the keys that need it.
+TEST(UpdatesStatus, FailingOrHangingAptLeavesItsKeysOut) {
+  cmd::ScriptDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::string status = dir.path("status");
+  writeFile(status, dpkgStanza("unattended-upgrades", "1"));
+  const std::string config =
+      "echo \"STATUS='" + status + "'\"; echo \"UNATTENDED='1'\"";
+  const std::string upgrade =
+      "echo 'Inst bash [5.2-1] (5.2-2 Debian:12.9/stable [amd64])'";
+  const struct {
+    std::string config, get;
+    std::vector<std::string> keys;  // beyond the four always there
+  } cases[] = {
+      {config,
+       upgrade,
+       {"automatic_security_updates", "recommended_updates",
+        "recommended_updates_count", "security_updates",
+        "security_updates_count"}},
+      {"echo 'E: Syntax error' >&2; exit 100",
+       upgrade,
+       {"recommended_updates", "recommended_updates_count", "security_updates",
+        "security_updates_count"}},
+      {"exec sleep 30",
+       upgrade,
+       {"recommended_updates", "recommended_updates_count", "security_updates",
+        "security_updates_count"}},
+      {config,
+       "echo 'E: dpkg was interrupted' >&2; exit 100",
+       {"automatic_security_updates"}},
+      {config,
+       "echo 'Inst bash [5.2-1] (5.2-2 Debian:12.9/stable [amd64])'; "
+       "exec sleep 30",
+       {"automatic_security_updates"}},
+  };
+  for (const auto& c : cases) {
+    StatusSources s;
+    s.root = dir.path("none");
+    s.limit = 300ms;
+    s.aptConfig = dir.script("apt-config", c.config);
+    s.aptGet = dir.script("apt-get", c.get);
+    auto start = base::Clock::now();
+    auto doc = updatesStatus(base::Context(), s).as<json::Map>();
+    EXPECT_LT(base::Clock::now() - start, 5s);
+    std::vector<std::string> keys;
+    for (auto& [k, v] : doc)
+      if (k != "computer" && k != "source" && k != "how_to_install")
+        keys.push_back(k);
+    EXPECT_EQ(keys, c.keys) << c.config << " / " << c.get;
+    EXPECT_EQ(doc.count("source"), 1u);
+  }
+}
+
+TEST(UpdatesStatus, OtherPackageManagersAreNamedWithoutFigures) {
+  cmd::ScriptDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::string marker = dir.path("ran");
+  std::string manager = dir.script("manager", "touch " + marker);
+  StatusSources s;
+  s.root = dir.path("system");
+  writeFile(s.root + "/usr/lib/os-release",
+            "NAME='Fedora Linux'\nVERSION_ID=40\n"
+            "PRETTY_NAME=\"Fedora Linux 40 (Workstation Edition)\"\n");
+  s.aptGet = s.aptConfig = s.dnf = s.zypper = s.pacman = dir.path("missing");
+  s.dnf = manager;
+  auto doc = updatesStatus(base::Context(), s).as<json::Map>();
+  json::Map expected{
+      {"computer", platform::hostname()},
+      {"source",
+       "dnf (Fedora Linux 40): listing its updates is not supported yet "
+       "(nothing is installed or refreshed)"},
+      {"installed_version", "Fedora Linux 40 (Workstation Edition)"},
+      {"how_to_install",
+       "the desktop's software updater, or in a terminal: sudo dnf upgrade "
+       "--refresh"},
+  };
+  EXPECT_EQ(json::Value(doc), json::Value(expected));
+  EXPECT_FALSE(fs::exists(marker));
+
+  s.dnf = dir.path("missing");
+  doc = updatesStatus(base::Context(), s).as<json::Map>();
+  EXPECT_EQ(doc["source"],
+            json::Value("no package manager found that this reads (apt, dnf, "
+                        "zypper, pacman); nothing is installed"));
+  EXPECT_EQ(doc.size(), 4u);
+}
+
+TEST(UpdatesStatus, AutomaticSecurityUpdatesFollowAptsDailyJob) {
+  cmd::ScriptDir dir;
+  ASSERT_TRUE(dir.ok());
+  const struct {
+    bool installed;
+    const char* settings;  // more apt-config shell lines
+    const char* want;
+  } cases[] = {
+      {true, "UNATTENDED='1'",
+       "on: unattended-upgrades is installed and "
+       "APT::Periodic::Unattended-Upgrade is \"1\""},
+      {true, "UNATTENDED='always'",
+       "on: unattended-upgrades is installed and "
+       "APT::Periodic::Unattended-Upgrade is \"always\""},
+      {false, "UNATTENDED='1'", "off: unattended-upgrades is not installed"},
+      {true, "PERIODIC='0'\nUNATTENDED='1'",
+       "off: APT::Periodic::Enable is \"0\""},
+      {true, "", "off: APT::Periodic::Unattended-Upgrade is not set"},
+      {true, "UNATTENDED='0'",
+       "off: APT::Periodic::Unattended-Upgrade is \"0\""},
+  };
+  for (const auto& c : cases) {
+    std::string status = dir.path("status");
+    writeFile(status,
+              dpkgStanza("apt", "2.6.1") +
+                  dpkgStanza("unattended-upgrades", "2.9",
+                             c.installed ? "install ok installed"
+                                         : "deinstall ok config-files"));
+    StatusSources s;
+    s.root = dir.path("none");
+    s.aptConfig = dir.script("apt-config", "cat <<'EOF'\nSTATUS='" + status +
+                                               "'\n" + c.settings + "\nEOF");
+    s.aptGet = dir.script("apt-get", "exit 0");
+    auto doc = updatesStatus(base::Context(), s).as<json::Map>();
+    EXPECT_EQ(doc["automatic_security_updates"], json::Value(c.want))
+        << c.settings;
+  }
+}
+
+TEST(ParseAptSimulation, TakesUpgradesAndMarksSecurityOnes) {
+  const char* output =
+      "NOTE: This is only a simulation!\n"
+      "Inst base-files [12.4+deb12u11] (12.4+deb12u15 Debian:12.15/oldstable "
+      "[amd64])\n"
+      "Inst bsdutils [1:2.38.1-5+deb12u3] (1:2.38.1-5+deb12u4 "
+      "Debian-Security:12/oldstable-security [amd64])\n"
+      "Inst libc6:i386 [2.36-9] (2.36-9+deb12u9 Debian:12.9/stable, "
+      "Debian-Security:12/stable-security [i386]) []\n"
+      "Inst linux-image-6.1.0-29-amd64 (6.1.123-1 Debian:12.9/stable "
+      "[amd64])\n"
+      "Inst firefox [133.0] (134.0 Ubuntu:24.04/noble-security [amd64])\n"
+      "Inst tool [1.0] (1.1 Vendor Label:stable [all])\n"
+      "Conf base-files (12.4+deb12u15 Debian:12.15/oldstable [amd64])\n"
+      "Remv old-lib [0.9]\n"
+      "Inst broken [1.0\n"
+      "Inst [1.0] (1.1 x [all])\n";
+  std::vector<AptUpgrade> want{
+      {"base-files", "12.4+deb12u11", "12.4+deb12u15", "Debian:12.15/oldstable",
+       false},
+      {"bsdutils", "1:2.38.1-5+deb12u3", "1:2.38.1-5+deb12u4",
+       "Debian-Security:12/oldstable-security", true},
+      {"libc6:i386", "2.36-9", "2.36-9+deb12u9",
+       "Debian:12.9/stable, Debian-Security:12/stable-security", true},
+      {"firefox", "133.0", "134.0", "Ubuntu:24.04/noble-security", true},
+      {"tool", "1.0", "1.1", "Vendor Label:stable", false},
+  };
+  EXPECT_EQ(parseAptSimulation(output), want);
+  EXPECT_TRUE(parseAptSimulation("").empty());
+}
+
+TEST(ParseShellAssignments, UnquotesAptConfigOutput) {
+  auto values = parseShellAssignments(
+      "STATE='/var/lib/apt/'\nEMPTY=''\nQ='it'\\''s'\nPLAIN=x\n"
+      "junk line\nSP='a b'\n");
+  std::map<std::string, std::string> want{{"STATE", "/var/lib/apt/"},
+                                          {"EMPTY", ""},
+                                          {"Q", "it's"},
+                                          {"PLAIN", "x"},
+                                          {"SP", "a b"}};
+  EXPECT_EQ(values, want);
+}
+
+TEST(ParseOsRelease, ReadsQuotedAndPlainValues) {
+  auto values = parseOsRelease(
+      "# comment\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=12\n"
+      "PRETTY_NAME='A \"b\"'\nESC=\"x\\\"y\\\\z\"\n\nBAD\n");
+  std::map<std::string, std::string> want{{"NAME", "Debian GNU/Linux"},
+                                          {"VERSION_ID", "12"},
+                                          {"PRETTY_NAME", "A \"b\""},
+                                          {"ESC", "x\"y\\z"}};
+  EXPECT_EQ(values, want);
+}
+
+TEST(DpkgInstalled, NeedsAnInstalledStatus) {
+  std::string status = dpkgStanza("a", "1") +
+                       dpkgStanza("b", "1", "deinstall ok config-files") +
+                       dpkgStanza("c", "1", "install ok half-installed") +
+                       dpkgStanza("d", "1", "hold ok installed");
+  EXPECT_TRUE(dpkgInstalled(status, "a"));
+  EXPECT_FALSE(dpkgInstalled(status, "b"));
+  EXPECT_FALSE(dpkgInstalled(status, "c"));
+  EXPECT_TRUE(dpkgInstalled(status, "d"));
+  EXPECT_FALSE(dpkgInstalled(status, "e"));
+  EXPECT_FALSE(
+      dpkgInstalled("Package: a\n\nStatus: install ok installed\n", "a"));
+}
+
+}  // namespace
+}  // namespace osprobe
