@@ -32,6 +32,40 @@ bool writeAll(int fd, const std::string& data) {
   return true;
 }
 
+// Puts what was written to `fd` on the disk itself. On macOS fsync leaves it
+// in the drive's cache, where a power loss can still take it; F_FULLFSYNC
+// flushes that cache too. File systems that refuse F_FULLFSYNC (some network
+// and FAT volumes) get the plain fsync, the most they offer.
+int syncToDisk(int fd) {
+#ifdef __APPLE__
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
+#endif
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// A rename is a change to the folder: until the folder itself is synced, a
+// power loss can bring back the old name, or no file at all.
+base::Status syncFolderOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "."
+                    : slash == 0               ? "/"
+                                               : path.substr(0, slash);
+  // A folder that can't be opened for reading (its mode changed by hand) is
+  // left to the file system: the new file is in place either way.
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  // EINVAL: the file system can't sync a folder (it keeps names durable on
+  // its own terms); there is nothing more to ask of it.
+  int err = syncToDisk(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  if (err != 0 && err != EINVAL) return fileError("sync", dir, err);
+  return {};
+}
+
 }  // namespace
 
 std::string newSecret(const std::string& prefix) {
@@ -87,7 +121,7 @@ base::Status saveConfig(const std::string& path, const config& cfg) {
   if (fd < 0) return fileError("open", path, errno);
   // The creation mode passed umask; set the wanted one explicitly.
   bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, encodeConfig(cfg)) &&
-            ::fsync(fd) == 0;
+            syncToDisk(fd) == 0;
   int err = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
@@ -102,7 +136,7 @@ base::Status saveConfig(const std::string& path, const config& cfg) {
     ::unlink(tmp.c_str());
     return fileError("rename", path, err);
   }
-  return {};
+  return syncFolderOf(path);
 }
 
 }  // namespace agent

@@ -34,8 +34,11 @@ bool usable(const config& cfg);
 // The file's exact bytes: four lines, one-space indent, no final line end.
 std::string encodeConfig(const config& cfg);
 
-// Writes the file whole or not at all: a new file beside the old one, then a
-// rename over it. A new file gets mode 0600; an existing file keeps its mode.
+// Writes the file whole or not at all: a new file beside the old one, synced
+// to the disk, then a rename over it and a sync of the folder, so that a crash
+// or a power loss at any instant leaves the old pair or the new one. A file
+// left beside it by a crash is replaced at the next save. A new file gets
+// mode 0600; an existing file keeps its mode.
 // The error text reads "open PATH: permission denied" and the like.
 base::Status saveConfig(const std::string& path, const config& cfg);
 
