@@ -13,8 +13,8 @@ json::Value securityStatus(const base::Context& ctx) {
   return securityStatus(ctx, StatusCommands{});
 }
 
-base::Status trash(const base::Context& ctx, const std::string& path) {
-  return trash(ctx, path, TrashCommand{});
+base::Status trash(const base::Context& ctx, const TrashItem& item) {
+  return trash(ctx, item.abs, TrashCommand{});
 }
 
 }  // namespace osprobe

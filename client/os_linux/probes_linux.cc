@@ -1,7 +1,7 @@
 // The system's probes on Linux.
 
-#include "client/os_darwin/trash.h"
 #include "client/os_linux/status_linux.h"
+#include "client/os_linux/trash.h"
 
 namespace osprobe {
 
@@ -13,8 +13,8 @@ json::Value securityStatus(const base::Context& ctx) {
   return securityStatus(ctx, StatusSources{});
 }
 
-base::Status trash(const base::Context& ctx, const std::string& path) {
-  return trash(ctx, path, TrashCommand{});
+base::Status trash(const base::Context& ctx, const TrashItem& item) {
+  return trashFile(ctx, item, trashPlaces(item.home));
 }
 
 }  // namespace osprobe

@@ -10,6 +10,7 @@
 #include "client/paths/text.h"
 #include "client/tools/beneath.h"
 #include "client/tools/builtin.h"
+#include "client/tools/consent_open.h"
 #include "client/tools/unique_fd.h"
 
 namespace tools {
@@ -29,52 +30,92 @@ struct item {
   // The file the question names: after a yes, only this file is moved.
   int64_t dev = 0;
   int64_t ino = 0;
-  unsigned kind = 0;  // the S_IFMT bits: a freed inode number may come back
-                      // at once as a link of the same name
+  unsigned kind = 0;  // the S_IFMT bits
 };
 
-// The status of the entry at the home-relative path `rel`, reached from the
-// home folder without following a link in any component, the last one
-// included; 0 or the errno value.
-int statBeneath(const std::string& home, const std::string& rel,
-                struct stat& st) {
-  UniqueFd homeFd(
-      ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
-  if (!homeFd) return errno;
+// The folder at the home-relative path `dir`, opened below the folder open
+// at `homeFd` with no link followed. A guarded folder (Desktop, Documents,
+// Downloads) is opened on a thread of its own and waited for only until
+// `steps.openLimit` passes or the call ends: on macOS its first open may wait
+// for the person's consent with no limit.
+int openFolderWithin(const base::Context& ctx, const TrashSteps& steps,
+                     int homeFd, std::string_view dir) {
+  auto open =
+      steps.openFolder ? steps.openFolder : [](int base, std::string_view rel) {
+        return openFolderBeneath(base, rel);
+      };
+  if (!mayAskConsent(paths::lower(dir))) return open(homeFd, dir);
+  // The open may outlive this call: it works on a descriptor of its own.
+  const int base = ::fcntl(homeFd, F_DUPFD_CLOEXEC, 0);
+  if (base < 0) return -1;
+  return openWithin(ctx, base::Clock::now() + steps.openLimit,
+                    [base, dir = std::string(dir), open] {
+                      const int fd = open(base, dir);
+                      const int err = errno;
+                      ::close(base);
+                      errno = err;
+                      return fd;
+                    });
+}
+
+// The entry at a home-relative path, found from the home folder with no link
+// followed in any component: the home folder and the entry's folder open,
+// and its name there.
+struct Found {
+  UniqueFd home;
+  UniqueFd parent;
+  std::string name;
+};
+
+// Finds the entry at `rel` (never the home folder itself); 0 or the errno
+// value, ETIMEDOUT when a guarded folder did not open in time.
+int findBeneath(const base::Context& ctx, const Tools& tools,
+                const TrashSteps& steps, const std::string& rel, Found& f) {
+  f.home = UniqueFd(::open(tools.home.c_str(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+  if (!f.home) return errno;
   const size_t slash = rel.rfind('/');
-  const std::string name =
-      slash == std::string::npos ? rel : rel.substr(slash + 1);
-  if (name.empty() || leavesBase(name)) return EINVAL;
-  UniqueFd parent(openFolderBeneath(
-      homeFd.get(), slash == std::string::npos
-                        ? std::string_view()
-                        : std::string_view(rel).substr(0, slash)));
-  if (!parent) return errno;
-  if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno;
+  f.name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+  if (f.name.empty() || leavesBase(f.name)) return EINVAL;
+  f.parent = UniqueFd(openFolderWithin(
+      ctx, steps, f.home.get(),
+      slash == std::string::npos ? std::string_view()
+                                 : std::string_view(rel).substr(0, slash)));
+  if (!f.parent) return errno;
   return 0;
 }
 
-// Whether the file at the item's path, reached without following a link, is
-// still the one the person agreed to move; the reason when not. Between the
-// question and the answer there can be a minute, in which a folder on the
-// path can be swapped for a link or the file for another.
-base::Status stillTheSameFile(const Tools& tools, const item& it) {
-  struct stat st;
-  if (int err = statBeneath(tools.home, it.rel, st); err != 0)
-    return base::Error::io("not moved, it changed after the question: " +
-                           base::errnoText(err));
-  if (static_cast<int64_t>(st.st_dev) != it.dev ||
-      static_cast<int64_t>(st.st_ino) != it.ino ||
-      (st.st_mode & S_IFMT) != it.kind)
-    return base::Error::io(
-        "not moved, it is no longer the file that the person agreed to move");
-  return {};
+// The reason of a failed findBeneath, in words for the person.
+std::string notReached(int err) {
+  if (err == ETIMEDOUT)
+    return "its folder did not open in time; the system may be asking the "
+           "person to allow access to that folder";
+  return base::errnoText(err);
+}
+
+// Finds the file the person agreed to move again, checks that it is still
+// that file, and hands it to the Trash step.
+base::Status trashOne(const base::Context& ctx, const Tools& tools,
+                      const TrashSteps& steps, const item& it) {
+  if (auto err = ctx.err()) return *err;
+  Found f;
+  if (int err = findBeneath(ctx, tools, steps, it.rel, f); err != 0) {
+    if (err == ETIMEDOUT)
+      return base::Error::io("not moved: " + notReached(err));
+    return base::Error::io(std::string(osprobe::kTrashChanged) +
+                           notReached(err));
+  }
+  const osprobe::TrashItem agreed{tools.home,   it.abs,         it.rel,
+                                  f.home.get(), f.parent.get(), f.name,
+                                  it.dev,       it.ino,         it.kind};
+  if (auto st = osprobe::stillTheAgreedFile(agreed); !st.ok()) return st;
+  return steps.trash ? steps.trash(ctx, agreed) : osprobe::trash(ctx, agreed);
 }
 
 // Checks one path as the agent gave it; the error's text is the whole
 // refusal.
-base::Result<item> examine(const Tools& tools, const std::string& given) {
+base::Result<item> examine(const base::Context& ctx, const Tools& tools,
+                           const TrashSteps& steps, const std::string& given) {
   auto refuse = [&given](const std::string& why) {
     return base::Error::invalid(given + why + kNothingMoved);
   };
@@ -83,9 +124,14 @@ base::Result<item> examine(const Tools& tools, const std::string& given) {
   const auto& [abs, rel] = resolved.value();
   if (paths::isProtectedTop(rel))
     return refuse(": a main folder cannot be moved");
+  Found f;
   struct stat st;
-  if (int err = statBeneath(tools.home, rel, st); err != 0)
-    return refuse(": lstat " + abs + ": " + base::errnoText(err));
+  int err = findBeneath(ctx, tools, steps, rel, f);
+  if (err == 0 &&
+      ::fstatat(f.parent.get(), f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    err = errno;
+  if (err == ETIMEDOUT) return refuse(": " + notReached(err));
+  if (err != 0) return refuse(": lstat " + abs + ": " + notReached(err));
   if (S_ISDIR(st.st_mode))
     return refuse(" is a folder; only files can be moved in this version");
   return item{abs,
@@ -105,14 +151,14 @@ std::string question(size_t count, int64_t total) {
 
 toolResult moveToTrash(const base::Context& ctx, const Tools& tools,
                        const std::vector<std::string>& paths,
-                       const TrashFn& trash) {
+                       const TrashSteps& steps) {
   if (paths.empty() || paths.size() > kMaxTrashPaths)
     return errorResult("give between 1 and 20 file paths");
   std::vector<item> items;
   std::vector<std::string> details;
   int64_t total = 0;
   for (const auto& given : paths) {
-    auto examined = examine(tools, given);
+    auto examined = examine(ctx, tools, steps, given);
     if (!examined.ok()) return errorResult(examined.error().message);
     const item& it = examined.value();
     total += it.size;
@@ -126,10 +172,7 @@ toolResult moveToTrash(const base::Context& ctx, const Tools& tools,
 
   json::Array moved, failed;
   for (const auto& it : items) {
-    base::Status st = stillTheSameFile(tools, it);
-    // The Trash step takes a path: what is left is the moment between this
-    // check and its own lookup.
-    if (st.ok()) st = trash(ctx, it.abs);
+    const base::Status st = trashOne(ctx, tools, steps, it);
     if (st.ok())
       moved.emplace_back(it.rel);
     else
@@ -145,11 +188,14 @@ toolResult moveToTrash(const base::Context& ctx, const Tools& tools,
 }
 
 toolResult moveToTrash(const base::Context& ctx, const Tools& tools,
+                       const std::vector<std::string>& paths,
+                       const TrashFn& trash) {
+  return moveToTrash(ctx, tools, paths, TrashSteps{trash, nullptr});
+}
+
+toolResult moveToTrash(const base::Context& ctx, const Tools& tools,
                        const std::vector<std::string>& paths) {
-  return moveToTrash(ctx, tools, paths,
-                     [](const base::Context& c, const std::string& abs) {
-                       return osprobe::trash(c, abs);
-                     });
+  return moveToTrash(ctx, tools, paths, TrashSteps{});
 }
 
 }  // namespace tools

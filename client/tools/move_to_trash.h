@@ -2,9 +2,15 @@
 // The move-to-Trash tool, the one tool that changes anything: it moves up to
 // 20 files of the home folder to the Trash after the person at the computer
 // agreed. Every path is examined before the question is asked, and one bad
-// path refuses the whole request. The Trash step itself is
-// osprobe::trash; tests give their own. Safe from several threads.
+// path refuses the whole request. After a yes each file is found again from
+// the home folder with no link followed, checked to be the file the question
+// named, and handed with its folder's descriptor to the Trash step
+// (osprobe::trash; tests give their own). The Desktop, Documents and
+// Downloads folders are opened as the walk opens them: on a thread of their
+// own, waited for only so long, because on macOS their first open may wait
+// for the person's answer to a privacy question. Safe from several threads.
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -12,6 +18,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "client/os/trash.h"
 #include "client/tools/result.h"
 #include "client/tools/tools.h"
 
@@ -19,13 +26,30 @@ namespace tools {
 
 inline constexpr size_t kMaxTrashPaths = 20;
 
-// Moves the file at an absolute path to the Trash.
+// Moves one file the person agreed to move to the Trash.
 using TrashFn = std::function<base::Status(const base::Context& ctx,
-                                           const std::string& abs)>;
+                                           const osprobe::TrashItem& item)>;
+
+// How the tool reaches the file system; the product uses the defaults.
+struct TrashSteps {
+  TrashFn trash;  // osprobe::trash when empty
+  // Opens the folder at `rel` below the folder open at `baseFd` with no link
+  // followed, as openFolderBeneath (the one used when empty) does (a
+  // descriptor, or -1 with errno set). A folder that may ask for consent is
+  // opened through it on a thread of its own, so it must own everything it
+  // uses.
+  std::function<int(int baseFd, std::string_view rel)> openFolder;
+  // How long each file's folder may take to open, within the call's time:
+  // the Trash's 20 seconds per file.
+  base::Clock::duration openLimit = std::chrono::seconds(20);
+};
 
 // moveToTrash (builtin.h) with another Trash step.
 toolResult moveToTrash(const base::Context& ctx, const Tools& tools,
                        const std::vector<std::string>& paths,
                        const TrashFn& trash);
+toolResult moveToTrash(const base::Context& ctx, const Tools& tools,
+                       const std::vector<std::string>& paths,
+                       const TrashSteps& steps);
 
 }  // namespace tools

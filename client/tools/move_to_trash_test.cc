@@ -4,11 +4,16 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 
 #include "client/cmd/script_dir.h"
 #include "client/os_darwin/trash.h"
+#include "client/paths/text.h"
+#include "client/tools/beneath.h"
 #include "client/tools/builtin.h"
 #include "client/tools/dispatcher.h"
 
@@ -54,8 +59,8 @@ class MoveToTrashTest : public ::testing::Test {
         "[ -e \"$1\" ] || { echo \"trash: $1: no such file\" >&2; exit 1; }\n"
         "mv -- \"$1\" '" +
             trashDir_ + "/'");
-    trash_ = [mover](const base::Context& ctx, const std::string& abs) {
-      return osprobe::trash(ctx, abs, {mover});
+    trash_ = [mover](const base::Context& ctx, const osprobe::TrashItem& item) {
+      return osprobe::trash(ctx, item.abs, {mover});
     };
   }
 
@@ -272,13 +277,15 @@ TEST_F(MoveToTrashTest, NothingMovedIsAnError) {
       << text(r);
 }
 
+// macOS before version 15, which has no /usr/bin/trash.
 TEST_F(MoveToTrashTest, WithoutTheTrashProgramEveryFileFails) {
-  if (osprobe::isExecutableFile("/usr/bin/trash"))
-    GTEST_SKIP() << "this machine has /usr/bin/trash";
   file("a.txt");
   file("b.txt");
-  // The product's own Trash step.
-  auto r = moveToTrash(base::Context(), tools_, {"a.txt", "b.txt"});
+  const std::string missing = root_ + "/no-such-program";
+  trash_ = [missing](const base::Context& ctx, const osprobe::TrashItem& item) {
+    return osprobe::trash(ctx, item.abs, {missing});
+  };
+  auto r = move({"a.txt", "b.txt"});
   EXPECT_TRUE(r.isError);
   std::string why(osprobe::kTrashNeedsNewerMacOS);
   EXPECT_EQ(text(r),
@@ -385,6 +392,76 @@ TEST_F(MoveToTrashTest, MovesOnlyTheFilesThePersonAgreedTo) {
   }
 }
 
+// On macOS the first open of Desktop, Documents or Downloads may wait for the
+// person's answer to the system's privacy question, with no limit. The tool
+// waits for it only for its limit, before the question and after it, and the
+// other files go on.
+TEST_F(MoveToTrashTest, GuardedFolderThatDoesNotOpenInTimeFailsAlone) {
+  using namespace std::chrono_literals;
+  file("Documents/a.txt");
+  file("b.txt");
+  // Opens of Documents wait while the gate is shut (ten seconds at most, so
+  // that a tool that waits for them fails the test rather than hanging it).
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable opened;
+    bool shut = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  TrashSteps steps;
+  steps.trash = trash_;
+  steps.openLimit = 200ms;
+  steps.openFolder = [gate](int base, std::string_view rel) {
+    if (paths::lower(rel).starts_with("documents")) {
+      std::unique_lock<std::mutex> lock(gate->mu);
+      gate->opened.wait_for(lock, 10s, [&gate] { return !gate->shut; });
+    }
+    return openFolderBeneath(base, rel);
+  };
+  auto shut = [&gate](bool s) {
+    std::lock_guard<std::mutex> g(gate->mu);
+    gate->shut = s;
+    gate->opened.notify_all();
+  };
+  const std::string notInTime =
+      "its folder did not open in time; the system may be asking the person "
+      "to allow access to that folder";
+
+  shut(true);
+  auto started = base::Clock::now();
+  auto r =
+      moveToTrash(base::Context(), tools_, {"b.txt", "Documents/a.txt"}, steps);
+  EXPECT_LT(base::Clock::now() - started, 5s);
+  EXPECT_EQ(text(r), "Documents/a.txt: " + notInTime + "; nothing was moved");
+  EXPECT_EQ(asked_, 0);
+
+  shut(false);
+  tools_.confirm = [&shut](const base::Context&, const std::string&,
+                           const std::vector<std::string>&) {
+    shut(true);
+    return true;
+  };
+  started = base::Clock::now();
+  r = moveToTrash(base::Context(), tools_, {"Documents/a.txt", "b.txt"}, steps);
+  EXPECT_LT(base::Clock::now() - started, 5s);
+  shut(false);
+  EXPECT_FALSE(r.isError);
+  EXPECT_EQ(text(r),
+            "{\n"
+            " \"can_be_restored_from\": \"the Trash (Корзина)\",\n"
+            " \"failed\": [\n"
+            "  \"Documents/a.txt: not moved: " +
+                notInTime +
+                "\"\n"
+                " ],\n"
+                " \"moved_to_trash\": [\n"
+                "  \"b.txt\"\n"
+                " ]\n"
+                "}");
+  EXPECT_TRUE(inHome("Documents/a.txt"));
+  EXPECT_TRUE(inTrash("b.txt"));
+}
+
 TEST_F(MoveToTrashTest, LinkMovesTheFileItPointsTo) {
   file("real/target.txt", 10);
   fs::create_symlink("real/target.txt", home_ + "/link.txt");
@@ -421,8 +498,9 @@ TEST_F(MoveToTrashTest, EndedCallFailsTheMovesNotYetMade) {
   for (const char* n : {"a.txt", "b.txt", "c.txt"}) file(n);
   base::CancelSource call{base::Context()};
   TrashFn real = trash_;
-  trash_ = [&call, real](const base::Context& ctx, const std::string& abs) {
-    auto st = real(ctx, abs);
+  trash_ = [&call, real](const base::Context& ctx,
+                         const osprobe::TrashItem& item) {
+    auto st = real(ctx, item);
     call.cancel();
     return st;
   };

@@ -282,8 +282,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rec.details = details;
     return true;
   };
-  tools::TrashFn trash = [&rec](const base::Context&, const std::string& abs) {
-    rec.trashed.push_back(abs);
+  tools::TrashFn trash = [&rec](const base::Context&,
+                                const osprobe::TrashItem& item) {
+    rec.trashed.push_back(item.abs);
     return base::Status();
   };
   tools::toolResult result =

@@ -1,0 +1,436 @@
+#include "client/os_linux/trash.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace osprobe {
+namespace {
+
+// Trash folders are never reached through a link.
+constexpr int kFolderFlags =
+    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+constexpr std::string_view kInfoSuffix = ".trashinfo";
+// Names on the usual file systems have at most 255 bytes; an info file's
+// name is NAME, a clash number of up to five bytes (".1000") and the suffix.
+constexpr size_t kMaxNameBytes = 255 - kInfoSuffix.size() - 5;
+constexpr int kMaxTries = 1000;
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd_, o.fd_);
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+base::Error notMoved(const std::string& why) {
+  return base::Error::io("not moved: " + why);
+}
+
+// Why something could not be done in the Trash folder `shown`.
+base::Error trashFolderError(const std::string& shown, int err) {
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT: return notMoved("the disk that holds " + shown + " is full");
+    case EROFS: return notMoved(shown + " is on a read-only disk");
+    case EACCES:
+    case EPERM: return notMoved("no permission to write in " + shown);
+    default: return notMoved(shown + ": " + base::errnoText(err));
+  }
+}
+
+// A Trash folder ready for one file.
+struct TrashDir {
+  Fd files;
+  Fd info;
+  std::string shown;  // "the Trash folder PATH", for messages
+  // What Path= says: the absolute path in the home Trash, the path relative
+  // to the disk's top folder in that disk's Trash.
+  std::string originalPath;
+};
+
+// Opens the folder `name` in `dirFd` with no link followed, made with mode
+// 0700 when missing. `shown` names it in messages.
+base::Result<Fd> openOrMake(int dirFd, const std::string& name,
+                            const std::string& shown) {
+  for (int tries = 0; tries < 3; ++tries) {
+    const int fd = ::openat(dirFd, name.c_str(), kFolderFlags);
+    if (fd >= 0) return Fd(fd);
+    const int err = errno;
+    if (err == ENOENT) {
+      if (::mkdirat(dirFd, name.c_str(), 0700) != 0 && errno != EEXIST)
+        return trashFolderError(shown, errno);
+      continue;
+    }
+    struct stat st;
+    if ((err == ELOOP || err == ENOTDIR) &&
+        ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISLNK(st.st_mode))
+        return notMoved(shown +
+                        " is a symbolic link, and the agent follows no link "
+                        "into a Trash folder");
+      return notMoved(shown + " is not a folder");
+    }
+    return trashFolderError(shown, err);
+  }
+  return trashFolderError(shown, ENOENT);
+}
+
+// Opens files/ and info/ in the Trash folder open at `trashFd`.
+base::Status openParts(int trashFd, const std::string& path, TrashDir& dir) {
+  auto files =
+      openOrMake(trashFd, "files", "the Trash folder " + path + "/files");
+  if (!files.ok()) return files.error();
+  auto info = openOrMake(trashFd, "info", "the Trash folder " + path + "/info");
+  if (!info.ok()) return info.error();
+  dir.files = std::move(files).value();
+  dir.info = std::move(info).value();
+  dir.shown = "the Trash folder " + path;
+  return {};
+}
+
+// The device of the folder at `path` or of its nearest folder that exists,
+// links followed: where the home Trash is or will be made.
+base::Result<dev_t> deviceOfNearest(std::string path) {
+  struct stat st;
+  while (!path.empty()) {
+    if (::stat(path.c_str(), &st) == 0) return st.st_dev;
+    if (errno != ENOENT)
+      return notMoved("the Trash folder " + path + ": " +
+                      base::errnoText(errno));
+    const size_t slash = path.rfind('/');
+    path.resize(slash == std::string::npos ? 0 : slash);
+  }
+  return notMoved("no folder of the home Trash exists");
+}
+
+// Makes every missing folder of the absolute `path`, mode 0700.
+void makeFolders(const std::string& path) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string part = path.substr(0, slash);
+    ::mkdir(part.c_str(), 0700);
+    if (slash == std::string::npos) break;
+  }
+}
+
+base::Result<TrashDir> homeTrash(const TrashItem& item,
+                                 const TrashPlaces& places) {
+  const std::string path = places.dataHome + "/Trash";
+  makeFolders(places.dataHome);
+  Fd data(::open(places.dataHome.c_str(),
+                 O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+  if (!data) return trashFolderError("the folder " + places.dataHome, errno);
+  auto trash = openOrMake(data.get(), "Trash", "the Trash folder " + path);
+  if (!trash.ok()) return trash.error();
+  TrashDir dir;
+  if (auto st = openParts(trash.value().get(), path, dir); !st.ok())
+    return st.error();
+  dir.originalPath = item.abs;
+  return dir;
+}
+
+// The Trash folder for this user in the disk top folder open at `topFd`
+// (`topPath`): `name` ("$uid" in .Trash, or ".Trash-$uid"), made when
+// missing, which must be a folder of this user's on the file's disk.
+base::Result<TrashDir> userTrashIn(int topFd, const std::string& topPath,
+                                   const std::string& name, dev_t dev,
+                                   uid_t uid) {
+  const std::string path = topPath + "/" + name;
+  const std::string shown = "the Trash folder " + path;
+  auto trash = openOrMake(topFd, name, shown);
+  if (!trash.ok()) return trash.error();
+  struct stat st;
+  if (::fstat(trash.value().get(), &st) != 0)
+    return trashFolderError(shown, errno);
+  if (st.st_uid != uid) return notMoved(shown + " belongs to another user");
+  if (st.st_dev != dev)
+    return notMoved(shown +
+                    " is on another disk than the file, and files are never "
+                    "copied between disks");
+  TrashDir dir;
+  if (auto s = openParts(trash.value().get(), path, dir); !s.ok())
+    return s.error();
+  return dir;
+}
+
+// The disk's top folder: of the folders from the home folder down to the
+// file's, the highest from which every folder down to the file's lies on the
+// file's device. Found by going up from the file's folder through "..", so
+// no path is looked up again; it must lie below the home folder.
+struct TopFolder {
+  Fd fd;
+  size_t depth = 0;  // its number of path segments below the home folder
+};
+
+base::Result<TopFolder> findTopFolder(const TrashItem& item,
+                                      const std::vector<std::string>& parts) {
+  const base::Error changed = base::Error::io(
+      std::string(kTrashChanged) + "its folder is no longer where it was");
+  struct stat home;
+  if (::fstat(item.homeFd, &home) != 0)
+    return notMoved("the home folder: " + base::errnoText(errno));
+  TopFolder top;
+  bool onDisk = true;
+  Fd cur(::fcntl(item.parentFd, F_DUPFD_CLOEXEC, 0));
+  for (size_t depth = parts.size() - 1;; --depth) {
+    struct stat st;
+    if (!cur || ::fstat(cur.get(), &st) != 0)
+      return notMoved("its folder: " + base::errnoText(errno));
+    if (depth == 0) {
+      if (st.st_dev != home.st_dev || st.st_ino != home.st_ino) return changed;
+      if (onDisk && static_cast<int64_t>(st.st_dev) == item.dev) top = {};
+      break;
+    }
+    if (onDisk && static_cast<int64_t>(st.st_dev) == item.dev)
+      top = {Fd(::fcntl(cur.get(), F_DUPFD_CLOEXEC, 0)), depth};
+    else
+      onDisk = false;
+    cur = Fd(::openat(cur.get(), "..", kFolderFlags));
+  }
+  if (!top.fd)
+    return notMoved(
+        "it is on another disk than the Trash in the home folder, and its "
+        "disk has no top folder inside the home folder for a Trash of its "
+        "own; files are never copied between disks");
+  return top;
+}
+
+std::string joined(const std::vector<std::string>& parts, size_t from,
+                   size_t to) {
+  std::string out;
+  for (size_t i = from; i < to; ++i) {
+    if (i > from) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+base::Result<TrashDir> diskTrash(const TrashItem& item,
+                                 const TrashPlaces& places) {
+  std::vector<std::string> parts;
+  for (size_t from = 0;;) {
+    const size_t slash = item.rel.find('/', from);
+    parts.push_back(item.rel.substr(from, slash - from));
+    if (slash == std::string::npos) break;
+    from = slash + 1;
+  }
+  auto top = findTopFolder(item, parts);
+  if (!top.ok()) return top.error();
+  const int topFd = top.value().fd.get();
+  const std::string topPath =
+      item.home + "/" + joined(parts, 0, top.value().depth);
+  const dev_t dev = static_cast<dev_t>(item.dev);
+  const std::string uid = std::to_string(places.uid);
+
+  // $topdir/.Trash/$uid, when .Trash is a real folder with the sticky bit
+  // (made by the administrator for every user); else $topdir/.Trash-$uid.
+  std::optional<base::Result<TrashDir>> shared;
+  Fd admin(::openat(topFd, ".Trash", kFolderFlags));
+  struct stat st;
+  if (admin && ::fstat(admin.get(), &st) == 0 && (st.st_mode & S_ISVTX) &&
+      st.st_dev == dev)
+    shared =
+        userTrashIn(admin.get(), topPath + "/.Trash", uid, dev, places.uid);
+  auto dir =
+      shared && shared->ok()
+          ? std::move(*shared)
+          : userTrashIn(topFd, topPath, ".Trash-" + uid, dev, places.uid);
+  if (!dir.ok()) return dir.error();
+  dir.value().originalPath = joined(parts, top.value().depth, parts.size());
+  return dir;
+}
+
+// The Trash folder for the item's file: the home Trash when it lies on the
+// file's disk, else that disk's own.
+base::Result<TrashDir> trashFor(const TrashItem& item,
+                                const TrashPlaces& places) {
+  // The home Trash counts as lying where its folder does: a Trash folder
+  // that is itself a link is refused there, not mistaken for another disk.
+  auto dev = deviceOfNearest(places.dataHome);
+  if (!dev.ok()) return dev.error();
+  if (static_cast<int64_t>(dev.value()) == item.dev)
+    return homeTrash(item, places);
+  return diskTrash(item, places);
+}
+
+// The file's name, cut to leave room for a clash number and the info
+// file's suffix, never inside a UTF-8 character.
+std::string fittedName(const std::string& name) {
+  if (name.size() <= kMaxNameBytes) return name;
+  size_t n = kMaxNameBytes;
+  while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+  return name.substr(0, n);
+}
+
+// Writes all of `text` to `fd`; 0 or the errno value.
+int writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+// Fills the reserved info file and makes it and its name durable before the
+// file moves; 0 or the errno value.
+int writeInfo(Fd fd, int infoDirFd, const std::string& originalPath) {
+  if (int err = writeAll(fd.get(), trashInfo(originalPath, std::time(nullptr))))
+    return err;
+  if (::fsync(fd.get()) != 0) return errno;
+  if (::close(fd.release()) != 0 && errno != EINTR) return errno;
+  if (::fsync(infoDirFd) != 0) return errno;
+  return 0;
+}
+
+// Renames the file into files/`name`, never replacing what is there;
+// 0 or the errno value.
+int renameInto(const TrashItem& item, int filesFd, const std::string& name) {
+  if (::renameat2(item.parentFd, item.name.c_str(), filesFd, name.c_str(),
+                  RENAME_NOREPLACE) == 0)
+    return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the no-replace rename: files/`name` was seen
+  // absent since its info file was reserved.
+  struct stat st;
+  if (::fstatat(filesFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    return EEXIST;
+  if (::renameat(item.parentFd, item.name.c_str(), filesFd, name.c_str()) == 0)
+    return 0;
+  return errno;
+}
+
+base::Status moveInto(const base::Context& ctx, const TrashItem& item,
+                      const TrashDir& dir) {
+  const std::string base = fittedName(item.name);
+  for (int n = 1; n <= kMaxTries; ++n) {
+    const std::string name = n == 1 ? base : base + "." + std::to_string(n);
+    const std::string info = name + std::string(kInfoSuffix);
+    Fd fd(::openat(dir.info.get(), info.c_str(),
+                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
+      if (errno == EEXIST) continue;
+      return trashFolderError(dir.shown, errno);
+    }
+    auto giveBack = [&dir, &info] {
+      ::unlinkat(dir.info.get(), info.c_str(), 0);
+    };
+    // A file of that name without an info file (another program's) is
+    // never replaced.
+    struct stat st;
+    if (::fstatat(dir.files.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
+        0) {
+      giveBack();
+      continue;
+    }
+    if (int err = writeInfo(std::move(fd), dir.info.get(), dir.originalPath)) {
+      giveBack();
+      return trashFolderError(dir.shown, err);
+    }
+    if (auto err = ctx.err()) {
+      giveBack();
+      return *err;
+    }
+    if (auto same = stillTheAgreedFile(item); !same.ok()) {
+      giveBack();
+      return same;
+    }
+    const int err = renameInto(item, dir.files.get(), name);
+    if (err == EEXIST) {
+      giveBack();
+      continue;
+    }
+    if (err != 0) {
+      giveBack();
+      if (err == EXDEV)
+        return notMoved(dir.shown +
+                        " is on another disk than the file, and files are "
+                        "never copied between disks");
+      return notMoved("moving it into " + dir.shown + ": " +
+                      base::errnoText(err));
+    }
+    // The rename is done; making it durable is the system's business now.
+    ::fsync(dir.files.get());
+    ::fsync(item.parentFd);
+    return {};
+  }
+  return notMoved(dir.shown + " already holds too many files named " + base);
+}
+
+}  // namespace
+
+TrashPlaces trashPlaces(const std::string& home) {
+  TrashPlaces places;
+  const char* data = std::getenv("XDG_DATA_HOME");
+  places.dataHome =
+      data != nullptr && data[0] == '/' ? data : home + "/.local/share";
+  while (places.dataHome.size() > 1 && places.dataHome.back() == '/')
+    places.dataHome.pop_back();
+  places.uid = ::getuid();
+  return places;
+}
+
+base::Status trashFile(const base::Context& ctx, const TrashItem& item,
+                       const TrashPlaces& places) {
+  if (auto err = ctx.err()) return *err;
+  if (auto same = stillTheAgreedFile(item); !same.ok()) return same;
+  auto dir = trashFor(item, places);
+  if (!dir.ok()) return dir.error();
+  return moveInto(ctx, item, dir.value());
+}
+
+std::string encodeTrashPath(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (const char c : path) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') ||
+        (b >= '0' && b <= '9') || b == '-' || b == '_' || b == '.' ||
+        b == '~' || b == '/') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
+std::string trashInfo(std::string_view path, std::time_t when) {
+  struct tm local {};
+  ::localtime_r(&when, &local);
+  char date[32];
+  const size_t n =
+      std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+  return "[Trash Info]\nPath=" + encodeTrashPath(path) +
+         "\nDeletionDate=" + std::string(date, n) + "\n";
+}
+
+}  // namespace osprobe

@@ -1,0 +1,58 @@
+#pragma once
+// The Trash on Linux, laid out as the freedesktop.org Trash specification
+// says, so that the desktop's file manager and other Trash programs list the
+// files and put them back. A file on the home Trash's disk goes to
+// $XDG_DATA_HOME/Trash (by default ~/.local/share/Trash); a file on another
+// disk mounted below the home folder goes to that disk's own Trash,
+// $topdir/.Trash/$uid or $topdir/.Trash-$uid. Nothing is ever copied between
+// disks.
+//
+// One file's move, in this order: its name is reserved by creating
+// info/NAME.trashinfo exclusively (NAME.2, NAME.3, ... on a clash); the info
+// file gets the original path and the deletion time and is synced; the file
+// is checked once more to be the one agreed to and renamed from its folder's
+// descriptor into files/NAME; if that fails the info file is removed. So no
+// info file is left without its file, and no file without its info file.
+//
+// Safe from several threads: moves at the same time reserve different
+// names.
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "client/os/trash.h"
+
+namespace osprobe {
+
+// Where this user's Trash folders are.
+struct TrashPlaces {
+  // The folder that holds the home Trash ("Trash" in it): a setting of the
+  // user's, so links on its path are followed; below it none is.
+  std::string dataHome;
+  // Names the Trash folders on other disks.
+  uid_t uid = 0;
+};
+
+// The places from the environment: $XDG_DATA_HOME when it is an absolute
+// path, else `home`/.local/share; the real user id.
+TrashPlaces trashPlaces(const std::string& home);
+
+// Moves the item's file into the Trash of its own disk; the error says why
+// not, in words for the person ("not moved: ...").
+base::Status trashFile(const base::Context& ctx, const TrashItem& item,
+                       const TrashPlaces& places);
+
+// `path` as the info file's Path= holds it: every byte except the letters,
+// digits, "-", "_", ".", "~" and "/" written as %XX.
+std::string encodeTrashPath(std::string_view path);
+
+// The whole info file for the original path `path` (absolute, or relative to
+// the disk's top folder) deleted at `when`, in local time.
+std::string trashInfo(std::string_view path, std::time_t when);
+
+}  // namespace osprobe

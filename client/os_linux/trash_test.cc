@@ -1,0 +1,519 @@
+#include "client/os_linux/trash.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "client/cmd/run.h"
+#include "client/tools/builtin.h"
+#include "client/tools/move_to_trash.h"
+
+namespace osprobe {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Set by main: the program has a mount namespace of its own, so a test may
+// mount a small disk inside its temporary home, and the mount ends with the
+// program.
+bool gCanMount = false;
+
+const std::string kTrashList = "/usr/bin/trash-list";
+const std::string kTrashRestore = "/usr/bin/trash-restore";
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Whether trash-list's output (one "DATE TIME PATH" line per file) names
+// `abs`.
+bool listed(const std::string& output, const std::string& abs) {
+  return (output + "\n").find(" " + abs + "\n") != std::string::npos;
+}
+
+std::string text(const tools::toolResult& r) {
+  return r.content.at(0).text;
+}
+
+// A temporary home folder, its Trash in ~/.local/share, a confirmation that
+// says yes, and the Linux Trash step pointed at that Trash.
+class LinuxTrashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "vc_trash.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = fs::canonical(tmpl).string();
+    home_ = root_ + "/home";
+    fs::create_directories(home_);
+    places_ = {home_ + "/.local/share", ::getuid()};
+    tools_.home = home_;
+    tools_.confirm = [this](const base::Context&, const std::string&,
+                            const std::vector<std::string>&) {
+      if (onQuestion_) onQuestion_();
+      return true;
+    };
+  }
+  void TearDown() override {
+    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
+      ::umount2(it->c_str(), MNT_DETACH);
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  std::string path(const std::string& rel) const { return home_ + "/" + rel; }
+  std::string trash() const { return places_.dataHome + "/Trash"; }
+  void file(const std::string& rel) {
+    fs::create_directories(fs::path(path(rel)).parent_path());
+    std::ofstream(path(rel), std::ios::binary) << "content of " << rel;
+  }
+  bool inHome(const std::string& rel) const {
+    return fs::exists(fs::symlink_status(path(rel)));
+  }
+  // Mounts a tmpfs of `size` at `where` (made as needed); false when this
+  // program can't mount.
+  bool mountDisk(const std::string& where, const std::string& size = "1m") {
+    if (!gCanMount) return false;
+    fs::create_directories(where);
+    if (::mount("tmpfs", where.c_str(), "tmpfs", 0,
+                ("size=" + size + ",mode=0755").c_str()) != 0)
+      return false;
+    mounts_.push_back(where);
+    return true;
+  }
+
+  tools::toolResult move(const std::vector<std::string>& paths) {
+    tools::TrashSteps steps;
+    steps.trash = [this](const base::Context& ctx, const TrashItem& item) {
+      return trashFile(ctx, item, places_);
+    };
+    return tools::moveToTrash(base::Context(), tools_, paths, steps);
+  }
+
+  // Runs a trash-cli program as this home's user would, `input` on its
+  // standard input.
+  cmd::RunResult trashCli(const std::string& program,
+                          const std::vector<std::string>& args,
+                          const std::string& input = "") {
+    std::vector<std::string> argv = {
+        "-c",
+        "input=$1 home=$2 data=$3; shift 3; printf '%s' \"$input\" | "
+        "HOME=\"$home\" XDG_DATA_HOME=\"$data\" \"$@\"",
+        "sh",
+        input,
+        home_,
+        places_.dataHome,
+        program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return cmd::run(base::Context(), 60s, "/bin/sh", argv);
+  }
+  // Puts the file trashed from `abs` back with trash-restore, which asks
+  // which of the files trashed from there to restore.
+  void restore(const std::string& abs) {
+    SCOPED_TRACE("restoring " + abs);
+    auto r = trashCli(kTrashRestore, {abs}, "0\n");
+    EXPECT_TRUE(r.status.ok()) << r.status.error().message;
+    EXPECT_TRUE(fs::exists(abs)) << r.output;
+  }
+  static bool haveTrashCli() {
+    return ::access(kTrashList.c_str(), X_OK) == 0 &&
+           ::access(kTrashRestore.c_str(), X_OK) == 0;
+  }
+
+  std::string root_, home_;
+  TrashPlaces places_;
+  tools::Tools tools_;
+  std::function<void()> onQuestion_;
+  std::vector<std::string> mounts_;
+};
+
+#define SKIP_WITHOUT_MOUNTS()                                             \
+  if (!gCanMount)                                                         \
+  GTEST_SKIP() << "this program can't mount a small disk here (no mount " \
+                  "namespace of its own)"
+
+TEST(TrashInfo, PathIsPercentEncodedAndTheDateIsLocal) {
+  struct Case {
+    std::string path, encoded;
+  };
+  const Case cases[] = {
+      {"/home/u/a b%.txt", "/home/u/a%20b%25.txt"},
+      {"/h/two\nlines", "/h/two%0Alines"},
+      {"/h/Привет", "/h/%D0%9F%D1%80%D0%B8%D0%B2%D0%B5%D1%82"},
+      {"/h/cafe\xcc\x81", "/h/cafe%CC%81"},
+      {"/h/bad\xff", "/h/bad%FF"},
+      {"/az/AZ/09/-_.~", "/az/AZ/09/-_.~"},
+      {"/+&=?#:;@,'()!*[]",
+       "/%2B%26%3D%3F%23%3A%3B%40%2C%27%28%29%21%2A%5B%5D"},
+      {"deep/er/f.txt", "deep/er/f.txt"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(encodeTrashPath(c.path), c.encoded);
+  // main sets TZ to three hours east of UTC.
+  EXPECT_EQ(trashInfo("/h/a b", 86399),
+            "[Trash Info]\nPath=/h/a%20b\nDeletionDate=1970-01-02T02:59:59\n");
+}
+
+TEST(TrashPlaces, DataHomeIsAnAbsoluteSettingElseLocalShare) {
+  EXPECT_EQ(trashPlaces("/home/u").dataHome, "/home/u/.local/share");
+  EXPECT_EQ(trashPlaces("/home/u").uid, ::getuid());
+}
+
+// Each file goes to the home Trash, and trash-cli, which nobody here wrote,
+// lists it with its original path and puts it back.
+TEST_F(LinuxTrashTest, ReadersListAndRestoreEveryName) {
+  const std::vector<std::string> rels = {
+      "with space.txt",
+      "100%.txt",
+      "two\nlines.txt",
+      "Привет.txt",
+      "cafe\xcc\x81.txt",                      // é decomposed
+      "caf\xc3\xa9.txt",                       // é composed: another file
+      "\xd0\x98\xcc\x86\xd0\xbe\xd0\xb4.txt",  // Йод, Й decomposed
+      "Projects/a b/same.txt",
+      "Documents/same.txt",
+  };
+  for (const auto& r : rels) file(r);
+  auto result = move(rels);
+  ASSERT_FALSE(result.isError) << text(result);
+  EXPECT_EQ(text(result).find("failed"), std::string::npos) << text(result);
+
+  // Made as needed, for this user alone.
+  for (const std::string& dir :
+       {trash(), trash() + "/files", trash() + "/info"})
+    EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all) << dir;
+  std::vector<std::string> infos = namesIn(trash() + "/info");
+  ASSERT_EQ(infos.size(), rels.size());
+  const std::regex date(
+      "DeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n");
+  std::set<std::string> paths;
+  for (const auto& info : infos) {
+    const std::string name = info.substr(0, info.size() - 10);
+    EXPECT_TRUE(fs::exists(trash() + "/files/" + name)) << name;
+    const std::string content = slurp(trash() + "/info/" + info);
+    const std::string head = "[Trash Info]\nPath=";
+    ASSERT_TRUE(content.starts_with(head)) << content;
+    const size_t eol = content.find('\n', head.size());
+    paths.insert(content.substr(head.size(), eol - head.size()));
+    EXPECT_TRUE(std::regex_match(content.substr(eol + 1), date)) << content;
+  }
+  for (const auto& r : rels) {
+    EXPECT_FALSE(inHome(r)) << r;
+    EXPECT_TRUE(paths.count(encodeTrashPath(path(r)))) << r;
+  }
+  // The second "same.txt" took the next number.
+  EXPECT_TRUE(fs::exists(trash() + "/files/same.txt.2"));
+
+  if (!haveTrashCli()) GTEST_SKIP() << "trash-cli is not installed";
+  auto list = trashCli(kTrashList, {});
+  ASSERT_TRUE(list.status.ok()) << list.status.error().message;
+  for (const auto& r : rels)
+    EXPECT_TRUE(listed(list.output, path(r))) << r << " in\n" << list.output;
+  for (const auto& r : rels) {
+    restore(path(r));
+    EXPECT_EQ(slurp(path(r)), "content of " + r);
+  }
+  EXPECT_TRUE(namesIn(trash() + "/files").empty());
+  EXPECT_TRUE(namesIn(trash() + "/info").empty());
+}
+
+TEST_F(LinuxTrashTest, ClashesTakeTheNextFreeNumberAndLongNamesAreCut) {
+  fs::create_directories(trash() + "/files");
+  fs::create_directories(trash() + "/info");
+  // Another program's entry, and a file left without its info file.
+  std::ofstream(trash() + "/info/a.txt.trashinfo") << "someone else's";
+  std::ofstream(trash() + "/files/a.txt.2") << "orphan";
+  // 255 bytes: ASCII, then two-byte letters across the cut at 240.
+  const std::string longName = std::string(235, 'x') + "ЖЖЖЖЖЖЖЖ.txt";
+  file("a.txt");
+  file(longName);
+  auto r = move({"a.txt", longName});
+  ASSERT_FALSE(r.isError) << text(r);
+  EXPECT_EQ(namesIn(trash() + "/info"),
+            (std::vector<std::string>{"a.txt.3.trashinfo", "a.txt.trashinfo",
+                                      std::string(235, 'x') + "ЖЖ.trashinfo"}));
+  EXPECT_EQ(slurp(trash() + "/info/a.txt.trashinfo"), "someone else's");
+  EXPECT_EQ(slurp(trash() + "/files/a.txt.2"), "orphan");
+  EXPECT_EQ(slurp(trash() + "/files/a.txt.3"), "content of a.txt");
+  EXPECT_TRUE(fs::exists(trash() + "/files/" + std::string(235, 'x') + "ЖЖ"));
+}
+
+// A file that is gone by the time of the move fails alone, and leaves no
+// info file behind.
+TEST_F(LinuxTrashTest, VanishedFileFailsAlone) {
+  for (const char* n : {"a.txt", "b.txt", "c.txt"}) file(n);
+  onQuestion_ = [this] { fs::remove(path("b.txt")); };
+  auto r = move({"a.txt", "b.txt", "c.txt"});
+  EXPECT_FALSE(r.isError);
+  EXPECT_EQ(text(r),
+            "{\n"
+            " \"can_be_restored_from\": \"the Trash (Корзина)\",\n"
+            " \"failed\": [\n"
+            "  \"b.txt: not moved, it changed after the question: no such "
+            "file or directory\"\n"
+            " ],\n"
+            " \"moved_to_trash\": [\n"
+            "  \"a.txt\",\n"
+            "  \"c.txt\"\n"
+            " ]\n"
+            "}");
+  EXPECT_EQ(namesIn(trash() + "/info"),
+            (std::vector<std::string>{"a.txt.trashinfo", "c.txt.trashinfo"}));
+  EXPECT_EQ(namesIn(trash() + "/files"),
+            (std::vector<std::string>{"a.txt", "c.txt"}));
+}
+
+// A Trash folder that is a link, or not a folder, is never used: the file
+// stays, nothing is written where the link leads, and no info file is left.
+TEST_F(LinuxTrashTest, BrokenTrashFolderIsNotUsed) {
+  const std::string elsewhere = root_ + "/elsewhere";
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"Trash a link",
+       [&] { fs::create_directory_symlink(elsewhere, trash()); },
+       "not moved: the Trash folder " + trash() +
+           " is a symbolic link, and the agent follows no link into a Trash "
+           "folder"},
+      {"files a link",
+       [&] {
+         fs::create_directories(trash() + "/info");
+         fs::create_directory_symlink(elsewhere, trash() + "/files");
+       },
+       "not moved: the Trash folder " + trash() + "/files is a symbolic link"},
+      {"info a link",
+       [&] {
+         fs::create_directories(trash() + "/files");
+         fs::create_directory_symlink(elsewhere, trash() + "/info");
+       },
+       "not moved: the Trash folder " + trash() + "/info is a symbolic link"},
+      {"Trash a file", [&] { std::ofstream(trash()) << "not a folder"; },
+       "not moved: the Trash folder " + trash() + " is not a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(places_.dataHome);
+    fs::remove_all(elsewhere);
+    fs::create_directories(places_.dataHome);
+    fs::create_directories(elsewhere);
+    c.make();
+    file("a.txt");
+    auto r = move({"a.txt"});
+    EXPECT_TRUE(r.isError);
+    EXPECT_NE(text(r).find("\"a.txt: " + c.reason), std::string::npos)
+        << text(r);
+    EXPECT_TRUE(inHome("a.txt"));
+    EXPECT_TRUE(namesIn(elsewhere).empty());
+    EXPECT_TRUE(namesIn(trash() + "/info").empty());
+  }
+}
+
+// The product's own step: the home Trash in ~/.local/share when
+// XDG_DATA_HOME is not set (main unsets it).
+TEST_F(LinuxTrashTest, TheProductStepUsesTheHomeTrash) {
+  file("a.txt");
+  auto r = tools::moveToTrash(base::Context(), tools_, {"a.txt"});
+  EXPECT_FALSE(r.isError) << text(r);
+  EXPECT_TRUE(fs::exists(home_ + "/.local/share/Trash/files/a.txt"));
+  EXPECT_TRUE(slurp(home_ + "/.local/share/Trash/info/a.txt.trashinfo")
+                  .starts_with("[Trash Info]\nPath=" + path("a.txt") + "\n"));
+}
+
+// A file on a disk mounted inside the home folder goes to that disk's own
+// Trash, with its path relative to the disk's top folder; trash-cli finds it
+// there.
+TEST_F(LinuxTrashTest, FileOnAnotherDiskGoesToThatDisksTrash) {
+  SKIP_WITHOUT_MOUNTS();
+  const std::string usb = path("usb");
+  const std::string uid = std::to_string(::getuid());
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string trash;
+  };
+  const Case cases[] = {
+      {"no Trash yet", [] {}, usb + "/.Trash-" + uid},
+      {"a shared Trash with the sticky bit",
+       [&] {
+         fs::create_directory(usb + "/.Trash");
+         ::chmod((usb + "/.Trash").c_str(), 01777);
+       },
+       usb + "/.Trash/" + uid},
+      {"a shared Trash without the sticky bit",
+       [&] {
+         fs::create_directory(usb + "/.Trash");
+         ::chmod((usb + "/.Trash").c_str(), 0777);
+       },
+       usb + "/.Trash-" + uid},
+      {"a shared Trash that is a link",
+       [&] {
+         fs::create_directory(usb + "/real");
+         ::chmod((usb + "/real").c_str(), 01777);
+         fs::create_directory_symlink("real", usb + "/.Trash");
+       },
+       usb + "/.Trash-" + uid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(mountDisk(usb));
+    c.make();
+    file("usb/x y.txt");
+    file("usb/deep/er/f.txt");
+    file("home.txt");
+    auto r = move({"usb/x y.txt", "usb/deep/er/f.txt", "home.txt"});
+    ASSERT_FALSE(r.isError) << text(r);
+    EXPECT_EQ(text(r).find("failed"), std::string::npos) << text(r);
+    EXPECT_EQ(namesIn(c.trash + "/files"),
+              (std::vector<std::string>{"f.txt", "x y.txt"}));
+    EXPECT_TRUE(slurp(c.trash + "/info/f.txt.trashinfo")
+                    .starts_with("[Trash Info]\nPath=deep/er/f.txt\n"));
+    EXPECT_TRUE(slurp(c.trash + "/info/x y.txt.trashinfo")
+                    .starts_with("[Trash Info]\nPath=x%20y.txt\n"));
+    EXPECT_TRUE(fs::exists(trash() + "/files/home.txt"));
+    if (haveTrashCli()) {
+      auto list = trashCli(kTrashList, {});
+      EXPECT_TRUE(listed(list.output, path("usb/deep/er/f.txt")))
+          << list.output;
+      restore(path("usb/x y.txt"));
+      restore(path("usb/deep/er/f.txt"));
+      restore(path("home.txt"));
+    }
+    ::umount2(usb.c_str(), MNT_DETACH);
+    mounts_.pop_back();
+  }
+}
+
+// When that disk's Trash can't be used, the file fails with the reason, and
+// nothing is copied.
+TEST_F(LinuxTrashTest, UnusableTrashOfAnotherDiskFailsThatFile) {
+  SKIP_WITHOUT_MOUNTS();
+  const std::string usb = path("usb");
+  ASSERT_TRUE(mountDisk(usb));
+  const std::string own = usb + "/.Trash-" + std::to_string(::getuid());
+  fs::create_directory_symlink(root_, own);
+  file("usb/a.txt");
+  file("b.txt");
+  auto r = move({"usb/a.txt", "b.txt"});
+  EXPECT_FALSE(r.isError);
+  EXPECT_NE(text(r).find("\"usb/a.txt: not moved: the Trash folder " + own +
+                         " is a symbolic link"),
+            std::string::npos)
+      << text(r);
+  EXPECT_TRUE(inHome("usb/a.txt"));
+  EXPECT_FALSE(inHome("b.txt"));
+
+  // Another user's Trash folder, which only root can make here.
+  fs::remove(own);
+  fs::create_directory(own);
+  if (::chown(own.c_str(), ::getuid() + 1, static_cast<gid_t>(-1)) == 0) {
+    r = move({"usb/a.txt"});
+    EXPECT_NE(text(r).find("\"usb/a.txt: not moved: the Trash folder " + own +
+                           " belongs to another user\""),
+              std::string::npos)
+        << text(r);
+    EXPECT_TRUE(inHome("usb/a.txt"));
+  }
+}
+
+// The home Trash on another disk than the home folder: a file of the home
+// folder's own disk has no Trash the agent may use (that disk's top folder is
+// outside the home folder), and is not copied.
+TEST_F(LinuxTrashTest, NoTrashOutsideTheHomeFolder) {
+  SKIP_WITHOUT_MOUNTS();
+  ASSERT_TRUE(mountDisk(root_ + "/data"));
+  places_.dataHome = root_ + "/data";
+  file("a.txt");
+  auto r = move({"a.txt"});
+  EXPECT_TRUE(r.isError);
+  EXPECT_NE(text(r).find("\"a.txt: not moved: it is on another disk than the "
+                         "Trash in the home folder"),
+            std::string::npos)
+      << text(r);
+  EXPECT_TRUE(inHome("a.txt"));
+  EXPECT_TRUE(namesIn(root_ + "/data").empty());
+}
+
+// A full disk fails the file whose Trash is on it, leaves it where it was
+// with no info file, and the other files go on.
+TEST_F(LinuxTrashTest, FullDiskFailsOnlyThatFile) {
+  SKIP_WITHOUT_MOUNTS();
+  const std::string small = path("small");
+  ASSERT_TRUE(mountDisk(small, "64k"));
+  file("small/a.txt");
+  file("b.txt");
+  {
+    std::ofstream fill(small + "/filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (fill.write(block.data(), block.size()) && fill.flush()) {
+    }
+  }
+  auto r = move({"small/a.txt", "b.txt"});
+  EXPECT_FALSE(r.isError);
+  EXPECT_NE(text(r).find("\"small/a.txt: not moved: the disk that holds the "
+                         "Trash folder " +
+                         small + "/.Trash-" + std::to_string(::getuid())),
+            std::string::npos)
+      << text(r);
+  EXPECT_NE(text(r).find(" is full\""), std::string::npos) << text(r);
+  EXPECT_EQ(slurp(path("small/a.txt")), "content of small/a.txt");
+  const std::string own = small + "/.Trash-" + std::to_string(::getuid());
+  EXPECT_TRUE(namesIn(own + "/info").empty());
+  EXPECT_TRUE(namesIn(own + "/files").empty());
+  EXPECT_TRUE(fs::exists(trash() + "/files/b.txt"));
+}
+
+// This program in a mount namespace of its own, where it can have one: as
+// root, or as a user who may make a user namespace (mapped to itself, so
+// file owners stay as they are).
+bool enterOwnMountNamespace() {
+  if (::unshare(CLONE_NEWNS) != 0) {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    std::ofstream("/proc/self/setgroups") << "deny";
+    std::ofstream("/proc/self/uid_map") << uid << " " << uid << " 1";
+    std::ofstream("/proc/self/gid_map") << gid << " " << gid << " 1";
+  }
+  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+}  // namespace
+}  // namespace osprobe
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // Before any thread starts: the environment and the namespace are the
+  // whole program's.
+  ::unsetenv("XDG_DATA_HOME");
+  ::setenv("TZ", "UTC-3", 1);
+  ::tzset();
+  osprobe::gCanMount = osprobe::enterOwnMountNamespace();
+  if (!osprobe::gCanMount)
+    std::printf("note: no mount namespace here; the other-disk tests skip\n");
+  return RUN_ALL_TESTS();
+}
