@@ -8,6 +8,7 @@ packages=(
   libboost1.81-dev libssl-dev libsimdjson-dev libutf8proc-dev
   libgtest-dev libgmock-dev libbenchmark-dev googletest
   python3-websockets openssl
+  trash-cli
   clang libclang-rt-14-dev
   fd-find
   xclip xvfb
