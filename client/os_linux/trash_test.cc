@@ -514,6 +514,7 @@ int main(int argc, char** argv) {
   ::tzset();
   osprobe::gCanMount = osprobe::enterOwnMountNamespace();
   if (!osprobe::gCanMount)
-    std::printf("note: no mount namespace here; the other-disk tests skip\n");
+    std::fprintf(stderr,
+                 "note: no mount namespace here; the other-disk tests skip\n");
   return RUN_ALL_TESTS();
 }
