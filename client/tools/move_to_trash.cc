@@ -35,27 +35,26 @@ struct item {
 
 // The folder at the home-relative path `dir`, opened below the folder open
 // at `homeFd` with no link followed. A guarded folder (Desktop, Documents,
-// Downloads) is opened on a thread of its own and waited for only until
-// `steps.openLimit` passes or the call ends: on macOS its first open may wait
-// for the person's consent with no limit.
-int openFolderWithin(const base::Context& ctx, const TrashSteps& steps,
-                     int homeFd, std::string_view dir) {
-  auto open =
-      steps.openFolder ? steps.openFolder : [](int base, std::string_view rel) {
-        return openFolderBeneath(base, rel);
-      };
-  if (!mayAskConsent(paths::lower(dir))) return open(homeFd, dir);
+// Downloads) is opened as the walk opens it, through the opens shared by
+// every call, and waited for only until `steps.openLimit` passes or the call
+// ends: on macOS its first open may wait for the person's consent with no
+// limit.
+int openFolderWithin(const base::Context& ctx, const Tools& tools,
+                     const TrashSteps& steps, int homeFd,
+                     std::string_view dir) {
+  if (!mayAskConsent(paths::lower(dir))) return openFolderBeneath(homeFd, dir);
+  const auto deadline = base::Clock::now() + steps.openLimit;
+  if (tools.consent) return tools.consent->open(ctx, deadline, homeFd, dir);
   // The open may outlive this call: it works on a descriptor of its own.
   const int base = ::fcntl(homeFd, F_DUPFD_CLOEXEC, 0);
   if (base < 0) return -1;
-  return openWithin(ctx, base::Clock::now() + steps.openLimit,
-                    [base, dir = std::string(dir), open] {
-                      const int fd = open(base, dir);
-                      const int err = errno;
-                      ::close(base);
-                      errno = err;
-                      return fd;
-                    });
+  return openWithin(ctx, deadline, [base, dir = std::string(dir)] {
+    const int fd = openFolderBeneath(base, dir);
+    const int err = errno;
+    ::close(base);
+    errno = err;
+    return fd;
+  });
 }
 
 // The entry at a home-relative path, found from the home folder with no link
@@ -78,7 +77,7 @@ int findBeneath(const base::Context& ctx, const Tools& tools,
   f.name = slash == std::string::npos ? rel : rel.substr(slash + 1);
   if (f.name.empty() || leavesBase(f.name)) return EINVAL;
   f.parent = UniqueFd(openFolderWithin(
-      ctx, steps, f.home.get(),
+      ctx, tools, steps, f.home.get(),
       slash == std::string::npos ? std::string_view()
                                  : std::string_view(rel).substr(0, slash)));
   if (!f.parent) return errno;
@@ -190,7 +189,7 @@ toolResult moveToTrash(const base::Context& ctx, const Tools& tools,
 toolResult moveToTrash(const base::Context& ctx, const Tools& tools,
                        const std::vector<std::string>& paths,
                        const TrashFn& trash) {
-  return moveToTrash(ctx, tools, paths, TrashSteps{trash, nullptr});
+  return moveToTrash(ctx, tools, paths, TrashSteps{trash});
 }
 
 toolResult moveToTrash(const base::Context& ctx, const Tools& tools,

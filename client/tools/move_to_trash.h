@@ -7,8 +7,9 @@
 // named, and handed with its folder's descriptor to the Trash step
 // (osprobe::trash; tests give their own). The Desktop, Documents and
 // Downloads folders are opened as the walk opens them: on a thread of their
-// own, waited for only so long, because on macOS their first open may wait
-// for the person's answer to a privacy question. Safe from several threads.
+// own (tools.consent), waited for only so long, because on macOS their
+// first open may wait for the person's answer to a privacy question. Safe from
+// several threads.
 
 #include <chrono>
 #include <functional>
@@ -30,15 +31,9 @@ inline constexpr size_t kMaxTrashPaths = 20;
 using TrashFn = std::function<base::Status(const base::Context& ctx,
                                            const osprobe::TrashItem& item)>;
 
-// How the tool reaches the file system; the product uses the defaults.
+// The steps the tool takes from outside; the product uses the defaults.
 struct TrashSteps {
   TrashFn trash;  // osprobe::trash when empty
-  // Opens the folder at `rel` below the folder open at `baseFd` with no link
-  // followed, as openFolderBeneath (the one used when empty) does (a
-  // descriptor, or -1 with errno set). A folder that may ask for consent is
-  // opened through it on a thread of its own, so it must own everything it
-  // uses.
-  std::function<int(int baseFd, std::string_view rel)> openFolder;
   // How long each file's folder may take to open, within the call's time:
   // the Trash's 20 seconds per file.
   base::Clock::duration openLimit = std::chrono::seconds(20);

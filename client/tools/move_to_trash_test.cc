@@ -411,13 +411,14 @@ TEST_F(MoveToTrashTest, GuardedFolderThatDoesNotOpenInTimeFailsAlone) {
   TrashSteps steps;
   steps.trash = trash_;
   steps.openLimit = 200ms;
-  steps.openFolder = [gate](int base, std::string_view rel) {
-    if (paths::lower(rel).starts_with("documents")) {
-      std::unique_lock<std::mutex> lock(gate->mu);
-      gate->opened.wait_for(lock, 10s, [&gate] { return !gate->shut; });
-    }
-    return openFolderBeneath(base, rel);
-  };
+  tools_.consent =
+      std::make_shared<ConsentOpens>([gate](int base, std::string_view rel) {
+        if (paths::lower(rel).starts_with("documents")) {
+          std::unique_lock<std::mutex> lock(gate->mu);
+          gate->opened.wait_for(lock, 10s, [&gate] { return !gate->shut; });
+        }
+        return openFolderBeneath(base, rel);
+      });
   auto shut = [&gate](bool s) {
     std::lock_guard<std::mutex> g(gate->mu);
     gate->shut = s;
