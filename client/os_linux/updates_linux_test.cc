@@ -114,6 +114,9 @@ class AptFixture : public ::testing::Test {
     if (const char* old = ::getenv("APT_CONFIG")) oldConfig_ = old;
     ::setenv("APT_CONFIG", (root_ + "/apt.conf").c_str(), 1);
     sources_.root = dir_.path("system");
+    // A busy machine must not fail the test: apt reads only the fixture's
+    // few packages, but may wait for a processor.
+    sources_.limit = 60s;
     writeFile(sources_.root + "/etc/os-release",
               "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"
               "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n");
