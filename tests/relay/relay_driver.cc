@@ -17,11 +17,14 @@ extern char** environ;
 namespace testrelay {
 namespace {
 
-std::string scriptPath() {
+// `name` is a script beside relay.py; relay.py itself when empty.
+std::string scriptPath(const std::string& name) {
+  std::string script = name.empty() ? "relay.py" : name;
   const char* dir = std::getenv("VC_SOURCE_DIR");
   if (dir != nullptr && *dir != '\0')
-    return std::string(dir) + "/tests/relay/relay.py";
-  return VC_RELAY_SCRIPT;
+    return std::string(dir) + "/tests/relay/" + script;
+  std::string relay = VC_RELAY_SCRIPT;
+  return relay.substr(0, relay.rfind('/') + 1) + script;
 }
 
 // Sockets from the WebSocket library are opened without close-on-exec; a
@@ -65,7 +68,8 @@ const json::Value kNull;
 }  // namespace
 
 base::Result<std::unique_ptr<Relay>> Relay::start(const Options& options) {
-  std::vector<std::string> args = {"/usr/bin/python3", scriptPath()};
+  std::vector<std::string> args = {"/usr/bin/python3",
+                                   scriptPath(options.script)};
   if (options.tls) args.push_back("--tls");
   for (const auto& name : options.certNames) {
     args.push_back("--cert-name");

@@ -30,6 +30,9 @@ struct Options {
   std::vector<std::string> certNames;
   // Extra command-line arguments.
   std::vector<std::string> args;
+  // Another script beside relay.py that speaks to its driver the same way
+  // (fault_proxy.py); relay.py when empty.
+  std::string script;
 };
 
 class Relay {
