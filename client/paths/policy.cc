@@ -37,8 +37,47 @@ std::string_view extension(std::string_view name) {
   return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
 }
 
+bool isAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// "id_" and a key type, alone or with a suffix that does not begin with a
+// letter; not the public half.
+bool isSshPrivateKey(std::string_view normName) {
+  if (!normName.starts_with("id_") || normName.ends_with(".pub")) return false;
+  const std::string_view rest = normName.substr(3);
+  return std::any_of(
+      sshKeyTypes.begin(), sshKeyTypes.end(), [rest](std::string_view type) {
+        return rest.starts_with(type) && (rest.size() == type.size() ||
+                                          !isAsciiLetter(rest[type.size()]));
+      });
+}
+
+// A number below kRunKeys from a name's first and last bytes and its length:
+// few ordinary names share one with a run's last name.
+size_t runKey(std::string_view name) {
+  const auto first = static_cast<unsigned char>(name.front());
+  const auto last = static_cast<unsigned char>(name.back());
+  return (first * 67 + last * 11 + name.size() * 157) % kRunKeys;
+}
+
+// The order of the runs by their last names: first byte, then length, then
+// bytes, so that a search mostly compares single numbers.
+bool runOrder(std::string_view a, std::string_view b) {
+  const auto a0 = static_cast<unsigned char>(a.front());
+  const auto b0 = static_cast<unsigned char>(b.front());
+  if (a0 != b0) return a0 < b0;
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+// A segment protected wherever it stands.
+bool deniedSegment(std::string_view normName) {
+  return contains<deniedNames>(normName) || isSshPrivateKey(normName);
+}
+
 bool deniedByName(std::string_view normName) {
-  if (contains<deniedNames>(normName)) return true;
+  if (deniedSegment(normName)) return true;
   std::string_view ext = extension(normName);
   return !ext.empty() && contains<deniedExts>(ext);
 }
@@ -131,16 +170,47 @@ bool isProtectedTop(std::string_view relative) {
 Policy::Policy() : Policy(std::vector<std::string>{}) {}
 
 Policy::Policy(std::vector<std::string> extraPrefixes) {
-  using Table = std::span<const std::string_view>;
-  for (Table table :
-       {Table(deniedPrefixes), Table(linuxBrowserPrefixes),
-        Table(linuxMessengerPrefixes), Table(linuxKeyStorePrefixes),
-        Table(linuxCredentialPrefixes)})
-    for (std::string_view p : table) prefixes_.push_back(norm(p));
+  auto add = [this](std::string_view entry) {
+    std::string whole = norm(entry);
+    prefixes_.push_back(whole);
+    if (std::find(topOnlyPrefixes.begin(), topOnlyPrefixes.end(), entry) !=
+        topOnlyPrefixes.end())
+      return;
+    std::string last = whole.substr(whole.rfind('/') + 1);
+    const size_t key = runKey(last);
+    runKeys_[key / 64] |= uint64_t{1} << key % 64;
+    runs_.push_back({std::move(last), std::move(whole)});
+  };
+  for (std::string_view p : deniedPrefixes) add(p);
+  for (std::span<const std::string_view> table : linuxPrefixTables)
+    for (std::string_view p : table) add(p);
+  std::sort(runs_.begin(), runs_.end(), [](const Run& a, const Run& b) {
+    return runOrder(a.last, b.last);
+  });
+  // The settings folder is protected where it is, not at any depth.
   for (const std::string& p : extraPrefixes) {
     std::string n = norm(p);
     if (!n.empty()) prefixes_.push_back(std::move(n));
   }
+}
+
+bool Policy::endsRun(std::string_view normRel,
+                     std::string_view normName) const {
+  if (normName.empty()) return false;
+  const size_t key = runKey(normName);
+  if ((runKeys_[key / 64] >> key % 64 & 1) == 0) return false;
+  auto it = std::lower_bound(runs_.begin(), runs_.end(), normName,
+                             [](const Run& run, std::string_view name) {
+                               return runOrder(run.last, name);
+                             });
+  for (; it != runs_.end() && it->last == normName; ++it) {
+    const std::string& whole = it->whole;
+    if (normRel == whole) return true;
+    if (normRel.size() > whole.size() && normRel.ends_with(whole) &&
+        normRel[normRel.size() - whole.size() - 1] == '/')
+      return true;
+  }
+  return false;
 }
 
 bool Policy::denied(std::string_view relative) const {
@@ -148,14 +218,18 @@ bool Policy::denied(std::string_view relative) const {
   const std::string n = norm(relative);
   for (const std::string& m : prefixes_)
     if (n == m || startsWithDir(n, m)) return true;
-  std::string_view rest = n;
+  const std::string_view all = n;
+  size_t start = 0;
   for (;;) {
-    size_t slash = rest.find('/');
-    if (contains<deniedNames>(rest.substr(0, slash))) return true;
+    const size_t slash = all.find('/', start);
+    const size_t end = slash == std::string_view::npos ? all.size() : slash;
+    const std::string_view segment = all.substr(start, end - start);
+    if (deniedSegment(segment) || endsRun(all.substr(0, end), segment))
+      return true;
     if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
+    start = slash + 1;
   }
-  std::string_view ext = extension(rest);
+  std::string_view ext = extension(all.substr(start));
   return !ext.empty() && contains<deniedExts>(ext);
 }
 
@@ -173,7 +247,7 @@ bool Policy::deniedChild(bool parentPrefixBelow, std::string_view normRel,
   if (parentPrefixBelow &&
       std::find(prefixes_.begin(), prefixes_.end(), normRel) != prefixes_.end())
     return true;
-  return deniedByName(normName);
+  return deniedByName(normName) || endsRun(normRel, normName);
 }
 
 base::Result<Resolved> Policy::resolve(std::string_view home,

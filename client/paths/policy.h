@@ -12,6 +12,8 @@
 // lock; the free functions are pure.
 
 #include <array>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +22,11 @@
 
 namespace paths {
 
-// Home-relative paths protected with everything under them.
+// Home-relative paths protected with everything under them. Each entry of
+// this table and of the tables below, except those of `topOnlyPrefixes`,
+// also protects the same run of names at any depth, with everything under
+// it: a copied home folder, a backup or the Trash holds the same keys
+// (backup/.ssh, old-home/.mozilla/firefox, .local/share/Trash/files/.aws).
 inline constexpr std::array<std::string_view, 25> deniedPrefixes = {
     ".ssh",
     ".gnupg",
@@ -49,6 +55,13 @@ inline constexpr std::array<std::string_view, 25> deniedPrefixes = {
     "AppData/Local/BraveSoftware",
 };
 
+// Entries protected only where the tables put them: the macOS Library
+// folder. A folder named so elsewhere (many software projects have one) is
+// not the system's.
+inline constexpr std::array<std::string_view, 1> topOnlyPrefixes = {
+    "Library",
+};
+
 // The places of the same kinds as Linux desktops and command-line tools lay
 // them out in the home folder, one table per kind, protected with everything
 // under them as the entries of `deniedPrefixes` are. They apply on every
@@ -61,6 +74,14 @@ inline constexpr std::array<std::string_view, 25> deniedPrefixes = {
 // Browser profiles: every channel's folder, and the snap and flatpak homes.
 inline constexpr auto linuxBrowserPrefixes = std::to_array<std::string_view>({
     ".mozilla",
+    ".librewolf",
+    ".waterfox",
+    ".floorp",
+    ".zen",
+    ".local/share/torbrowser",
+    ".local/share/epiphany",
+    ".local/share/qutebrowser",
+    ".config/chromium-browser",
     ".config/mozilla",
     ".config/google-chrome",
     ".config/google-chrome-beta",
@@ -91,6 +112,31 @@ inline constexpr auto linuxBrowserPrefixes = std::to_array<std::string_view>({
     ".var/app/com.microsoft.Edge",
     ".var/app/com.vivaldi.Vivaldi",
     ".var/app/com.opera.Opera",
+    ".var/app/io.gitlab.librewolf-community",
+    ".var/app/one.ablaze.floorp",
+    ".var/app/app.zen_browser.zen",
+    ".var/app/org.gnome.Epiphany",
+    ".var/app/org.qutebrowser.qutebrowser",
+    ".var/app/org.torproject.torbrowser-launcher",
+    ".var/app/com.github.micahflee.torbrowser-launcher",
+});
+
+// Mail clients, which keep the accounts' stored passwords with the mail.
+inline constexpr auto linuxMailPrefixes = std::to_array<std::string_view>({
+    ".thunderbird",
+    ".icedove",
+    ".mozilla-thunderbird",
+    "snap/thunderbird",
+    ".var/app/org.mozilla.Thunderbird",
+    ".local/share/evolution",
+    ".config/evolution",
+    ".var/app/org.gnome.Evolution",
+    ".claws-mail",
+    ".var/app/org.claws_mail.Claws-Mail",
+    ".config/Mailspring",
+    ".var/app/com.getmailspring.Mailspring",
+    ".local/share/geary",
+    ".var/app/org.gnome.Geary",
 });
 
 // Messengers.
@@ -124,6 +170,21 @@ inline constexpr auto linuxMessengerPrefixes = std::to_array<std::string_view>({
     ".var/app/com.github.eneshecan.WhatsAppForLinux",
     ".var/app/io.github.mimbrero.WhatsAppDesktop",
     ".var/app/com.rtosta.zapzap",
+    ".purple",
+    ".config/Wire",
+    ".config/Session",
+    ".config/skypeforlinux",
+    ".config/teams-for-linux",
+    ".ViberPC",
+    "snap/skype",
+    "snap/teams-for-linux",
+    "snap/wire",
+    ".var/app/im.pidgin.Pidgin",
+    ".var/app/com.wire.WireDesktop",
+    ".var/app/network.loki.Session",
+    ".var/app/com.skype.Client",
+    ".var/app/com.github.IsmaelMartinez.teams_for_linux",
+    ".var/app/com.viber.Viber",
 });
 
 // Key, password and certificate stores, and crypto wallets.
@@ -148,6 +209,10 @@ inline constexpr auto linuxKeyStorePrefixes = std::to_array<std::string_view>({
     "snap/bitwarden",
     ".var/app/org.keepassxc.KeePassXC",
     ".var/app/com.bitwarden.desktop",
+    ".local/share/Enpass",
+    ".config/Proton Pass",
+    ".var/app/me.proton.Pass",
+    ".config/Ledger Live",
 });
 
 // Credential files of command-line tools.
@@ -180,6 +245,30 @@ inline constexpr auto linuxCredentialPrefixes =
         ".subversion/auth",
         ".Xauthority",
     });
+
+// Every table of places of the Linux kinds above.
+inline constexpr auto linuxPrefixTables =
+    std::to_array<std::span<const std::string_view>>({
+        linuxBrowserPrefixes,
+        linuxMailPrefixes,
+        linuxMessengerPrefixes,
+        linuxKeyStorePrefixes,
+        linuxCredentialPrefixes,
+    });
+
+// The key types of SSH private keys. A segment that is "id_" and one of
+// them, alone or with a suffix that does not begin with a letter (id_rsa.bak,
+// id_ed25519_sk, id_ecdsa-old, id_rsa2), protects the path as `deniedNames`
+// do, unless it ends in ".pub": that is the public half.
+inline constexpr auto sshKeyTypes = std::to_array<std::string_view>({
+    "rsa",
+    "dsa",
+    "ecdsa",
+    "ed25519",
+    "ecdsa_sk",
+    "ed25519_sk",
+    "xmss",
+});
 
 // Names that protect a path when any of its segments is one of them.
 inline constexpr std::array<std::string_view, 7> deniedNames = {
@@ -235,6 +324,9 @@ struct Resolved {
   friend bool operator==(const Resolved&, const Resolved&) = default;
 };
 
+// The number of keys by which names are told apart from the tables' runs.
+inline constexpr size_t kRunKeys = 4096;
+
 class Policy {
  public:
   // The fixed tables alone.
@@ -263,12 +355,26 @@ class Policy {
   // Whether the entry with normed home-relative path `normRel` and normed
   // name `normName` is protected, given that its folder is not and that
   // `parentPrefixBelow` is prefixBelow() of that folder. Equals
-  // denied(normRel) under those conditions.
+  // denied(normRel) under those conditions. Costs a few byte compares for
+  // most names.
   bool deniedChild(bool parentPrefixBelow, std::string_view normRel,
                    std::string_view normName) const;
 
  private:
-  std::vector<std::string> prefixes_;  // normed; the table's, then the extra
+  // An entry that protects at any depth, found by its last segment.
+  struct Run {
+    std::string last;   // normed last segment
+    std::string whole;  // normed entry
+  };
+  // Whether a run ends with the entry whose normed home-relative path is
+  // `normRel` and whose normed name ends it.
+  bool endsRun(std::string_view normRel, std::string_view normName) const;
+
+  std::vector<std::string> prefixes_;  // normed; the tables', then the extra
+  std::vector<Run> runs_;              // by `last`: runOrder in policy.cc
+  // A bit for each runKey (policy.cc) of a run's last segment: most names
+  // are told apart by one bit test.
+  std::array<uint64_t, kRunKeys / 64> runKeys_{};
 };
 
 // The prefixes that keep the settings folder `settingsDir` (which must exist;

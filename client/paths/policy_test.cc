@@ -210,7 +210,34 @@ TEST(DeniedOnLinux, BrowserProfiles) {
       {"snap/firefoxy", false},
       {".var/app", false},
       {".var/app/org.mozilla.firefoxy", false},
-      {"Projects/.mozilla/notes", false},
+      {".librewolf/abc.default/logins.json", true},
+      {".waterfox/x.default/key4.db", true},
+      {".floorp/x.default/cookies.sqlite", true},
+      {".zen/x.Default (release)/logins.json", true},
+      {".local/share/torbrowser/tbb/x86_64/tor-browser/Browser", true},
+      {".local/share/epiphany/cookies.sqlite", true},
+      {".local/share/qutebrowser/webengine/Cookies", true},
+      {".config/chromium-browser/Default/Login Data", true},
+      {".zenith/notes", false},
+      {".floorplan", false},
+      {".local/share/epiphany-notes", false},
+  });
+}
+
+// Mail clients keep the accounts' passwords beside the mail.
+TEST(DeniedOnLinux, MailClients) {
+  expectDenied({
+      {".thunderbird/ab12.default-release/logins.json", true},
+      {".thunderbird/ab12.default-release/key4.db", true},
+      {".Thunderbird/profiles.ini", true},
+      {"snap/thunderbird/common/.thunderbird/x.default/logins.json", true},
+      {".var/app/org.mozilla.Thunderbird/.thunderbird/x/key4.db", true},
+      {".local/share/evolution/mail/imapx/x/folders.db", true},
+      {".config/evolution/sources/x.source", true},
+      {".claws-mail/passwordstorerc", true},
+      {".thunderbird-backup/notes", false},
+      {".local/share/evolutionary", false},
+      {"snap/thunderbirds", false},
   });
 }
 
@@ -233,6 +260,14 @@ TEST(DeniedOnLinux, Messengers) {
       {".var/app/org.telegram.desktop/data/TelegramDesktop/log.txt", true},
       {".var/app/com.discordapp.Discord/config/discord/settings.json", true},
       {".var/app/im.riot.Riot/config/Element/config.json", true},
+      {".purple/accounts.xml", true},
+      {".config/Wire/Local Storage/leveldb/000005.ldb", true},
+      {".config/Session/config.json", true},
+      {".config/skypeforlinux/Cookies", true},
+      {".config/teams-for-linux/Partitions/x/Cookies", true},
+      {".ViberPC/380501234567/viber.db", true},
+      {".purplehaze", false},
+      {".config/Sessions/x", false},
       {".config/Signalling/notes.txt", false},
       {".local/share/TelegramDesktopExport/chat.html", false},
       {".local/share", false},
@@ -261,6 +296,10 @@ TEST(DeniedOnLinux, KeyAndPasswordStores) {
       {".config/Exodus/exodus.wallet/seed.seco", true},
       {".var/app/org.keepassxc.KeePassXC/config/keepassxc/keepassxc.ini", true},
       {"snap/keepassxc/common/keepassxc.ini", true},
+      {".local/share/Enpass/Enpass/Vaults/primary/vault.enpassdb", true},
+      {".config/Proton Pass/config.json", true},
+      {".config/Ledger Live/app.json", true},
+      {".config/Proton Passport", false},
       {".pkix", false},
       {".config/keepassxc-notes", false},
       {".cache/thumbnails/x.png", false},
@@ -313,7 +352,7 @@ TEST(DeniedOnLinux, ToolCredentials) {
       {".config/git/config", false},
       {".config/containers/registries.conf", false},
       {".npmrc.bak", false},
-      {"project/.npmrc", false},
+      {"project/.npmrc", true},  // an npm project's own holds tokens too
       {".config/hubble", false},
   });
 }
@@ -333,23 +372,97 @@ TEST(DeniedOnLinux, EveryEntryMatches) {
   const Policy policy;
   std::set<std::string> seen;
   for (std::string_view p : deniedPrefixes) seen.insert(norm(p));
-  using Table = std::span<const std::string_view>;
-  for (Table table :
-       {Table(linuxBrowserPrefixes), Table(linuxMessengerPrefixes),
-        Table(linuxKeyStorePrefixes), Table(linuxCredentialPrefixes)}) {
+  for (std::span<const std::string_view> table : linuxPrefixTables) {
     for (std::string_view entry : table) {
       EXPECT_EQ(clean(entry), entry) << entry;
       EXPECT_FALSE(entry.starts_with('/') || entry.starts_with("../")) << entry;
       EXPECT_TRUE(seen.insert(norm(entry)).second) << "twice: " << entry;
       const std::string e(entry);
       for (const std::string& path :
-           {e, asciiUpper(e), norm(e), e + "/", e + "/Sub Folder/file.txt"}) {
+           {e, asciiUpper(e), norm(e), e + "/", e + "/Sub Folder/file.txt",
+            "backup/old home/" + e + "/file.txt"}) {
         EXPECT_TRUE(policy.denied(path)) << path;
         expectChildCheckAgrees(policy, path);
       }
       EXPECT_FALSE(policy.denied(e + "-other")) << entry;
     }
   }
+}
+
+// A copied home folder, a backup or the Trash holds the same keys as the
+// home folder itself: every entry of the tables protects its run of names at
+// any depth, except the macOS Library folder.
+TEST(Denied, TableEntriesAtAnyDepth) {
+  expectDenied({
+      {"backup/.ssh", true},
+      {"backup/.ssh/config", true},
+      {"backup/.ssh/known_hosts", true},
+      {".local/share/Trash/files/.ssh/id_ecdsa", true},
+      {"Documents/old-home/.mozilla/firefox/x.default/logins.json", true},
+      {"Projects/.mozilla/notes", true},
+      {"old/.gnupg/private-keys-v1.d/ab.key", true},
+      {"a/b/c/.aws/credentials", true},
+      {"a/.Azure/msal_token_cache.json", true},
+      {"a/.kube/config", true},
+      {"site/.docker/config.json", true},
+      {"sync/.password-store/mail.gpg", true},
+      {"x/.hermes/y", true},
+      {"dotfiles/.netrc", true},
+      {"dotfiles/.git-credentials", true},
+      {"dotfiles/.config/gh/hosts.yml", true},
+      {"dotfiles/.config/gcloud", true},
+      {"winbackup/AppData/Roaming/Mozilla/Firefox/profiles.ini", true},
+      {"winbackup/AppData/Local/Google/Chrome/User Data/Default", true},
+      {"disk/home/bob/.local/share/keyrings/login.keyring", true},
+      // The macOS Library folder only where it is.
+      {"Projects/game/Library/x.asset", false},
+      {"Projects/Library", false},
+      // Runs of whole names only.
+      {"backup/ssh/config", false},
+      {"backup/.sshkeys/a", false},
+      {"backup/x.ssh/a", false},
+      {"dotfiles/gh/hosts.yml", false},
+      {"dotfiles/config/gh", false},
+      {"dotfiles/x.config/gh", false},
+      {"winbackup/AppData/Local/Google/Chrome/Other", false},
+      {"Documents/User Data/report.pdf", false},
+      {"Documents/credentials.txt", false},
+  });
+  // The settings folder is protected where it is.
+  const Policy policy({".config/VostrelConnect"});
+  EXPECT_FALSE(policy.denied("backup/.config/VostrelConnect/config.json"));
+}
+
+// SSH private keys under every name the key tools give them, and their
+// copies; not the public halves.
+TEST(Denied, SshPrivateKeysAtAnyDepth) {
+  expectDenied({
+      {"id_rsa", true},
+      {"id_dsa", true},
+      {"id_ecdsa", true},
+      {"id_ed25519", true},
+      {"keys/id_ecdsa_sk", true},
+      {"keys/id_ed25519_sk", true},
+      {"Documents/ID_ECDSA", true},
+      {"backup/id_rsa.bak", true},
+      {"backup/id_rsa.old", true},
+      {"backup/id_ed25519~", true},
+      {"backup/id_rsa_github", true},
+      {"backup/id_ed25519-work", true},
+      {"backup/id_rsa2", true},
+      {"backup/id_rsa (copy)", true},
+      {"backup/id_xmss", true},
+      {"backup/id_ecdsa.d/x", true},
+      {"keys/id_rsa.pub", false},
+      {"keys/id_ecdsa_sk.pub", false},
+      {"keys/id_ed25519-cert.pub", false},
+      {"keys/id_rsafoo", false},
+      {"keys/id_dsample.txt", false},
+      {"keys/id_", false},
+      {"keys/id_card.pdf", false},
+      {"keys/my_id_rsa_notes", false},
+      {"keys/rsa", false},
+  });
 }
 
 TEST(IsProtectedTop, OnlyTheHomeAndTheMainFolders) {

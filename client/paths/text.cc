@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -46,6 +47,21 @@ bool isSpace(int32_t cp) {
     case 0x205F:
     case 0x3000: return true;
     default: return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+// A character that shows nothing of itself but changes how the text around
+// it is shown: the format characters (the bidirectional embeddings,
+// overrides and isolates U+202A-U+202E and U+2066-U+2069, the zero-width
+// U+200B-U+200F, U+2060-U+2064, U+FEFF, the soft hyphen, tags) and the line
+// and paragraph separators U+2028 and U+2029.
+bool isInvisible(int32_t cp) {
+  if (cp < 0xa0) return false;
+  switch (utf8proc_category(cp)) {
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP: return true;
+    default: return false;
   }
 }
 
@@ -202,7 +218,8 @@ std::string escapeControls(std::string_view text) {
   while (!text.empty()) {
     auto [cp, len] = decodeUtf8(text);
     const auto byte = static_cast<unsigned char>(text[0]);
-    bool control = cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp < 0xa0);
+    const bool control =
+        cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp < 0xa0) || isInvisible(cp);
     if (!control) {
       out.append(text.substr(0, static_cast<size_t>(len)));
     } else if (cp == '\n') {
@@ -217,13 +234,28 @@ std::string escapeControls(std::string_view text) {
       if (cp < 0x80)
         std::snprintf(buf, sizeof buf, "\\x%02x",
                       cp < 0 ? unsigned{byte} : static_cast<unsigned>(cp));
-      else
+      else if (cp <= 0xffff)
         std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+      else
+        std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(cp));
       out += buf;
     }
     text.remove_prefix(static_cast<size_t>(len));
   }
   return out;
+}
+
+std::string_view fitColumns(std::string_view text, size_t columns) {
+  size_t used = 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    const Decoded d = decodeUtf8(text.substr(at));
+    const int w = d.cp < 0 ? 1 : std::max(utf8proc_charwidth(d.cp), 0);
+    if (used + static_cast<size_t>(w) > columns) break;
+    used += static_cast<size_t>(w);
+    at += static_cast<size_t>(d.len);
+  }
+  return text.substr(0, at);
 }
 
 }  // namespace paths

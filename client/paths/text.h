@@ -38,9 +38,19 @@ Decoded decodeUtf8(std::string_view text);
 
 // Outside text (a file name, a relay's notice, a tool name) as it may be
 // shown on the console or written to the log: control characters (C0, DEL,
-// C1) and bytes that are not UTF-8 written as escapes (\n, \r, \t, \x1b,
-// \u0085, \xff), so that it stays on one line and can't drive the terminal.
-// Everything else, backslashes included, is kept as it is.
+// C1), the invisible characters that reorder or hide text (Unicode format
+// characters such as the bidirectional overrides and isolates and the
+// zero-width ones, and the line and paragraph separators) and bytes that are
+// not UTF-8 written as escapes (\n, \r, \t, \x1b, \u0085, \u202e,
+// \U000e0001, \xff), so that it stays on one line, reads as it is stored and
+// can't drive the terminal. Everything else, backslashes included, is kept as
+// it is.
 std::string escapeControls(std::string_view text);
+
+// The longest start of `text` (valid UTF-8 without control characters, as
+// escapeControls gives) that a terminal shows in at most `columns` columns:
+// wide characters (CJK, most emoji) take two, combining marks none. Cut
+// between characters only; a combining mark stays with its letter.
+std::string_view fitColumns(std::string_view text, size_t columns);
 
 }  // namespace paths

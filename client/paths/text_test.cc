@@ -153,5 +153,49 @@ TEST(EscapeControls, EscapesWhatCouldDriveTheTerminal) {
   for (const auto& c : cases) EXPECT_EQ(escapeControls(c.in), c.out);
 }
 
+// Characters that make a text read as another: it is shown as stored.
+TEST(EscapeControls, EscapesBidirectionalAndInvisibleCharacters) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"inv\u202etxt.exe", "inv\\u202etxt.exe"},
+      {"\u202a\u202b\u202c\u202d\u202e", "\\u202a\\u202b\\u202c\\u202d\\u202e"},
+      {"\u2066\u2067\u2068\u2069", "\\u2066\\u2067\\u2068\\u2069"},
+      {"a\u200bb\u200cc\u200dd\u200ee\u200ff",
+       "a\\u200bb\\u200cc\\u200dd\\u200ee\\u200ff"},
+      {"line\u2028para\u2029", "line\\u2028para\\u2029"},
+      {"\u2060\u2061\u2064\ufeff\u00ad\u061c",
+       "\\u2060\\u2061\\u2064\\ufeff\\u00ad\\u061c"},
+      {"tag\U000e0001\U000e0041", "tag\\U000e0001\\U000e0041"},
+      // Neighbours that show themselves stay.
+      {"\u200a\u2010\u2027\u202f\u2070 é", "\u200a\u2010\u2027\u202f\u2070 é"},
+      {"שלום abc مرحبا", "שלום abc مرحبا"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escapeControls(c.in), c.out) << c.in;
+}
+
+TEST(FitColumns, CutsBetweenCharactersByTheirWidth) {
+  struct Case {
+    std::string text;
+    size_t columns;
+    std::string fits;
+  };
+  const Case cases[] = {
+      {"abcdef", 4, "abcd"},
+      {"abc", 10, "abc"},
+      {"abc", 0, ""},
+      {"Корзина", 3, "Кор"},
+      {"日本語", 5, "日本"},  // two columns each
+      {"日本語", 6, "日本語"},
+      {"e\u0301e\u0301e", 2, "e\u0301e\u0301"},  // a mark stays with its letter
+      {"", 5, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(fitColumns(c.text, c.columns), c.fits)
+        << c.text << " " << c.columns;
+}
+
 }  // namespace
 }  // namespace paths
