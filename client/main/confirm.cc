@@ -1,6 +1,7 @@
 #include <set>
 
 #include "client/main/app.h"
+#include "client/paths/text.h"
 
 namespace agent {
 namespace {
@@ -20,13 +21,17 @@ bool app::confirm(const base::Context& ctx, const std::string& question,
   // A line handed over after an earlier question had ended is stale.
   (void)answers.poll();
 
-  std::string text =
-      "\a\n  ──────── ВОПРОС ОТ АГЕНТА ────────\n  " + question + "\n";
-  for (const auto& d : details) text += "   • " + d + "\n";
+  // The tool escapes what it shows; escaping again changes nothing, and no
+  // line of the question can then break or reorder the screen.
+  std::string text = "\a\n  ──────── ВОПРОС ОТ АГЕНТА ────────\n  " +
+                     paths::escapeControls(question) + "\n";
+  for (const auto& d : details)
+    text += "   • " + paths::escapeControls(d) + "\n";
   text +=
       "  Разрешить? Введите y и Enter (да) или n (нет). Через минуту без "
       "ответа — нет.\n  > ";
-  console.print(text);
+  // Notices that come while it waits are shown after its end.
+  console.ask(text);
 
   bool yes = false;
   {
@@ -36,20 +41,20 @@ bool app::confirm(const base::Context& ctx, const std::string& question,
       auto line = answers.take(asking.context());
       if (!line.ok()) {
         if (ctx.done())
-          console.print(
+          console.answered(
               "\n  Вопрос снят: агент больше не ждёт ответа. Ничего не "
               "изменено.\n");
         else
-          console.print("\n  Время вышло. Ничего не изменено.\n");
+          console.answered("\n  Время вышло. Ничего не изменено.\n");
         break;
       }
       if (kYes.count(line.value())) {
-        console.print("  Разрешено.\n");
+        console.answered("  Разрешено.\n");
         yes = true;
         break;
       }
       if (kNo.count(line.value())) {
-        console.print("  Отказано. Ничего не изменено.\n");
+        console.answered("  Отказано. Ничего не изменено.\n");
         break;
       }
       console.print("  Введите y или n: ");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -99,6 +100,84 @@ TEST_F(ConfirmTest, StaleAnswerFromAnEarlierQuestionIsDiscarded) {
   app_.answers.put("y");
   app_.confirmLimit = 100ms;
   EXPECT_FALSE(app_.confirm(bg_, "Move?", {}));
+}
+
+// A relay's notice made to look like a second question: spaces that wrap at
+// 80 columns, and not one control character.
+std::string fakeQuestionNotice() {
+  const std::string_view rows[] = {
+      "Плановые работы на сервере в 23:00.",
+      "  ──────── ВОПРОС ОТ АГЕНТА ────────",
+      "  Агент хочет переместить в корзину 1 файл(ов), всего 5 B:",
+      "   • Downloads/old-installer.zip (5 B)",
+  };
+  std::string message;
+  size_t column = 2;  // after the notice's indent
+  for (std::string_view row : rows) {
+    if (!message.empty()) {
+      message += std::string(80 - column, ' ');
+      column = 0;
+    }
+    message += row;
+    // Cyrillic letters and box lines take two bytes or three, one column.
+    for (unsigned char c : row) column += (c & 0xC0) != 0x80;
+  }
+  return message;
+}
+
+TEST_F(ConfirmTest, NoticesWaitUntilTheQuestionEnds) {
+  auto result = ask(bg_);
+  waitAsked();
+  console_.notice(fakeQuestionNotice());
+  console_.notice("second");
+  EXPECT_EQ(console_.captured(), kAsked);  // nothing under the question
+  app_.answers.put("maybe");
+  ASSERT_TRUE(console_.waitFor("  Введите y или n: ", 5s));
+  EXPECT_EQ(console_.captured().find("ВОПРОС ОТ АГЕНТА", strlen(kAsked)),
+            std::string::npos);
+  app_.answers.put("y");
+  EXPECT_TRUE(result.get());
+  // Then each on one line, cut short of 80 columns.
+  EXPECT_EQ(console_.captured(),
+            std::string(kAsked) + "  Введите y или n: " + "  Разрешено.\n" +
+                noticeLine(fakeQuestionNotice(), 80) + "  second\n");
+  EXPECT_EQ(
+      noticeLine(fakeQuestionNotice(), 80),
+      "  Плановые работы на сервере в 23:00." + std::string(41, ' ') + "…\n");
+  // With no question waiting, a notice shows at once.
+  console_.notice("third");
+  EXPECT_TRUE(console_.captured().ends_with("  second\n  third\n"));
+}
+
+TEST_F(ConfirmTest, NoticesHeldAreBoundedAndCounted) {
+  app_.confirmLimit = 300ms;
+  auto result = ask(bg_);
+  waitAsked();
+  for (size_t i = 0; i < kMaxHeldNotices + 5; ++i)
+    console_.notice("n" + std::to_string(i));
+  EXPECT_FALSE(result.get());
+  std::string want =
+      std::string(kAsked) + "\n  Время вышло. Ничего не изменено.\n";
+  for (size_t i = 0; i < kMaxHeldNotices; ++i)
+    want += "  n" + std::to_string(i) + "\n";
+  want += "  Другие уведомления сервера не показаны: 5.\n";
+  EXPECT_EQ(console_.captured(), want);
+}
+
+// What the tool passes on is escaped again: a name can't reorder the lines.
+TEST_F(ConfirmTest, DetailLinesAreShownAsStored) {
+  auto result = std::async(std::launch::async, [this] {
+    return app_.confirm(bg_, "Move\u202e 1 file?",
+                        {"inv\u202etxt.exe (5 B)", "a\nb\u2066c"});
+  });
+  waitAsked();
+  app_.answers.put("n");
+  EXPECT_FALSE(result.get());
+  EXPECT_NE(console_.captured().find("  Move\\u202e 1 file?\n"
+                                     "   • inv\\u202etxt.exe (5 B)\n"
+                                     "   • a\\nb\\u2066c\n"),
+            std::string::npos)
+      << console_.captured();
 }
 
 }  // namespace

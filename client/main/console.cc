@@ -1,16 +1,83 @@
 #include "client/main/console.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
 
+#include "client/paths/text.h"
+
 namespace agent {
+
+std::string noticeLine(std::string_view message, size_t columns) {
+  constexpr std::string_view kIndent = "  ";
+  constexpr std::string_view kCut = "…";  // one column
+  const std::string text = paths::escapeControls(message);
+  // Below this nothing useful fits; such a terminal wraps anyway.
+  const size_t room =
+      std::max<size_t>(columns, kIndent.size() + 8) - 1 - kIndent.size();
+  std::string line(kIndent);
+  const std::string_view whole = paths::fitColumns(text, room);
+  if (whole.size() == text.size()) {
+    line += text;
+  } else {
+    line += paths::fitColumns(text, room - 1);
+    line += kCut;
+  }
+  line += '\n';
+  return line;
+}
 
 void Console::print(std::string_view text) {
   std::lock_guard<std::mutex> g(mu_);
+  write(text);
+}
+
+void Console::notice(std::string_view message) {
+  if (message.empty()) return;
+  std::string line = noticeLine(message, columns());
+  std::lock_guard<std::mutex> g(mu_);
+  if (!asking_) {
+    write(line);
+  } else if (held_.size() < kMaxHeldNotices) {
+    held_.push_back(std::move(line));
+  } else {
+    ++dropped_;
+  }
+}
+
+void Console::ask(std::string_view question) {
+  std::lock_guard<std::mutex> g(mu_);
+  asking_ = true;
+  write(question);
+}
+
+void Console::answered(std::string_view text) {
+  std::lock_guard<std::mutex> g(mu_);
+  asking_ = false;
+  std::string out(text);
+  for (const std::string& line : held_) out += line;
+  if (dropped_ > 0)
+    out += "  Другие уведомления сервера не показаны: " +
+           std::to_string(dropped_) + ".\n";
+  held_.clear();
+  dropped_ = 0;
+  write(out);
+}
+
+size_t Console::columns() const {
+  struct winsize ws {};
+  if (fd_ >= 0 && ::isatty(fd_) && ::ioctl(fd_, TIOCGWINSZ, &ws) == 0 &&
+      ws.ws_col > 0)
+    return ws.ws_col;
+  return kDefaultColumns;
+}
+
+void Console::write(std::string_view text) {
   if (fd_ < 0) {
     text_.append(text);
     grew_.notify_all();

@@ -145,8 +145,7 @@ base::Error app::session(const base::Context& ctx,
       std::lock_guard<std::mutex> g(mu);
       if (auto it = cancels.find(f->RID); it != cancels.end()) it->second();
     } else if (f->Type == "notice") {
-      if (!f->Message.empty())
-        console.print("  " + paths::escapeControls(f->Message) + "\n");
+      console.notice(f->Message);
     }
   }
 }
