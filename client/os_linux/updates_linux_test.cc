@@ -269,6 +269,26 @@ TEST(UpdatesStatus, FailingOrHangingAptLeavesItsKeysOut) {
   }
 }
 
+TEST(UpdatesStatus, EndedCallRunsNothing) {
+  cmd::ScriptDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::string marker = dir.path("ran");
+  std::string tool = dir.script("tool", "touch " + marker + "; echo out");
+  StatusSources s;
+  s.root = dir.path("none");
+  s.aptGet = s.aptConfig = s.firewallCmd = tool;
+  base::CancelSource call{base::Context()};
+  call.cancel();
+  auto updates = updatesStatus(call.context(), s).as<json::Map>();
+  EXPECT_EQ(updates.size(), 3u);
+  EXPECT_TRUE(updates.count("source") && updates.count("how_to_install") &&
+              updates.count("computer"));
+  auto security = securityStatus(call.context(), s).as<json::Map>();
+  EXPECT_EQ(security.count("firewall"), 0u);
+  EXPECT_EQ(security.count("note"), 1u);
+  EXPECT_FALSE(fs::exists(marker));
+}
+
 TEST(UpdatesStatus, OtherPackageManagersAreNamedWithoutFigures) {
   cmd::ScriptDir dir;
   ASSERT_TRUE(dir.ok());
