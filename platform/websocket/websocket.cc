@@ -87,6 +87,10 @@ class Wire {
   bool tls = false;
   // The payload of the peer's close frame, set until it has been echoed.
   std::optional<std::string> echo;
+  // The payload of a close with code 1009 for a message over the limit. The
+  // library makes that close itself when a frame header announces more than
+  // the limit, and with the code alone; it goes out with this reason.
+  std::string overLimitPayload;
   // The code of the close frame this client sent; 0 before it sent one.
   int sentCode = 0;
   // Called on the io thread whenever a close frame goes out.
@@ -109,7 +113,12 @@ class Wire {
       auto frame = std::make_shared<std::string>(size, '\0');
       asio::buffer_copy(asio::buffer(*frame), buffers);
       if (isCloseFrame(*frame)) {
-        if (echo) *frame = withPayload(*frame, *std::exchange(echo, {}));
+        if (echo) {
+          *frame = withPayload(*frame, *std::exchange(echo, {}));
+        } else if (size == 8 && codeOf(*frame) == 1009 &&
+                   !overLimitPayload.empty()) {
+          *frame = withPayload(*frame, overLimitPayload);
+        }
         sentCode = codeOf(*frame);
         if (onCloseSent) onCloseSent();
         auto done = [frame, size, h = std::forward<Handler>(handler)](
@@ -227,6 +236,13 @@ class Link final : public WebSocket {
         ctx, [this, limit](Done<base::Result<Message>> done) {
           auto op = std::make_shared<ReadOp>();
           op->limit = limit;
+          // The library checks each frame header against the limit, so a
+          // header that announces more fails the read at once instead of
+          // leaving it waiting for a payload that never ends.
+          ws_.read_message_max(limit);
+          ws_.next_layer().overLimitPayload =
+              closePayload(websocket::close_reason(
+                  websocket::close_code::too_big, overLimitReason(limit)));
           op->done = std::move(done);
           readSome(std::move(op));
         });
@@ -369,7 +385,6 @@ class Link final : public WebSocket {
           if (ec) return done(failure("handshake", ec));
           ws_.auto_fragment(false);
           ws_.text(true);
-          ws_.read_message_max(0);  // the limit is kept by readSome
           ws_.control_callback(
               [this](websocket::frame_type kind, beast::string_view) {
                 if (kind == websocket::frame_type::close) onPeerClose();
@@ -384,7 +399,7 @@ class Link final : public WebSocket {
     // One byte more than the limit is enough to know it was passed.
     size_t room = op->limit + 1 - op->total;
     ws_.async_read_some(op->buffer, room, [this, op](error_code ec, size_t n) {
-      if (ec) return op->done(readFailure(ec));
+      if (ec) return op->done(readFailure(ec, op->limit));
       op->total += n;
       if (op->total > op->limit) return closeOverLimit(op);
       if (!ws_.is_message_done()) return readSome(op);
@@ -393,14 +408,19 @@ class Link final : public WebSocket {
     });
   }
 
+  static std::string overLimitReason(size_t limit) {
+    return "read limited at " + std::to_string(limit + 1) + " bytes";
+  }
+
   void closeOverLimit(std::shared_ptr<ReadOp> op) {
-    std::string reason =
-        "read limited at " + std::to_string(op->limit + 1) + " bytes";
+    std::string reason = overLimitReason(op->limit);
     base::Error e = closeError(1009, reason);
     startClose(1009, reason, [op, e](error_code) { op->done(e); });
   }
 
-  base::Error readFailure(const error_code& ec) {
+  base::Error readFailure(const error_code& ec, size_t limit) {
+    if (ec == websocket::error::message_too_big)
+      return closeError(1009, overLimitReason(limit));
     const websocket::close_reason& peer = ws_.reason();
     if (peer.code != websocket::close_code::none)
       return closeError(peer.code,

@@ -264,6 +264,27 @@ TEST_F(WebSocketTest, IncomingLimitAcceptsTheLimitAndClosesWith1009Above) {
   }
 }
 
+TEST_F(WebSocketTest, FrameHeaderAnnouncingMoreThanTheLimitClosesAtOnce) {
+  const char* headers[] = {
+      "827f7fffffffffffffff",  // binary, 2^63-1 bytes
+      "817f0000000000100001",  // text, the limit plus one
+  };
+  for (const char* hex : headers) {
+    SCOPED_TRACE(hex);
+    auto conn = dial();
+    ASSERT_TRUE(conn);
+    auto start = std::chrono::steady_clock::now();
+    // Only the header comes: what follows would be read as its payload.
+    command(std::string("raw ") + hex);
+    auto m = readOne(*conn);
+    ASSERT_FALSE(m.ok());
+    std::string reason = "read limited at 1048577 bytes";
+    EXPECT_EQ(m.error(), closeError(1009, reason));
+    EXPECT_EQ(relayGotClose(), std::make_pair(int64_t{1009}, reason));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  }
+}
+
 TEST_F(WebSocketTest, PeerCloseIsAnsweredWithTheSameCodeAndReason) {
   struct Case {
     int code;
