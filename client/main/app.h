@@ -124,8 +124,17 @@ struct app {
   // Sends one frame on the current connection; "not connected" when there
   // is none.
   base::Status write(const base::Context& ctx, const frame& f);
-  // Starts the task of one `call` frame under its own context.
-  void startCall(const base::Context& interrupt, frame f);
+  // Acts on one relay message that is not a pong.
+  void serveMessage(const base::Context& interrupt, const std::string& message);
+  // Starts the task of one `call` frame under its own context. With a
+  // `refusal`, the call is answered with an error of that text and its tool
+  // does not run.
+  void startCall(const base::Context& interrupt, frame f,
+                 std::string refusal = "");
+  // The result of one call, run on its task: its tool's, or an error when
+  // the call had ended, was refused, or ran out of memory.
+  tools::toolResult runCall(const base::Context& callCtx, const frame& f,
+                            const std::string& refusal);
   // Makes, saves and shows new credentials after the relay refused the key.
   // True when the person had asked for them (`new`).
   bool renewCredentials();

@@ -78,6 +78,105 @@ bool readRawMembers(std::string_view message, frame& f) {
   return true;
 }
 
+// The length of the valid UTF-8 sequence that starts at s[i] (2 to 4
+// bytes), or 0 when none does: a stray continuation byte, an overlong form,
+// an encoded surrogate, a code point past U+10FFFF, a cut sequence, or a
+// byte that UTF-8 never uses (0xc0, 0xc1, 0xf5 to 0xff).
+size_t utf8SequenceAt(std::string_view s, size_t i) {
+  auto byte = [&s](size_t at) {
+    return at < s.size() ? static_cast<unsigned char>(s[at]) : 0u;
+  };
+  auto continuation = [&byte](size_t at) { return (byte(at) & 0xc0) == 0x80; };
+  unsigned c = byte(i);
+  unsigned next = byte(i + 1);
+  if (c >= 0xc2 && c <= 0xdf) return continuation(i + 1) ? 2 : 0;
+  if (c >= 0xe0 && c <= 0xef) {
+    if ((c == 0xe0 && next < 0xa0) || (c == 0xed && next > 0x9f)) return 0;
+    return continuation(i + 1) && continuation(i + 2) ? 3 : 0;
+  }
+  if (c >= 0xf0 && c <= 0xf4) {
+    if ((c == 0xf0 && next < 0x90) || (c == 0xf4 && next > 0x8f)) return 0;
+    return continuation(i + 1) && continuation(i + 2) && continuation(i + 3)
+               ? 4
+               : 0;
+  }
+  return 0;
+}
+
+// The value of the four hexadecimal digits at s[at], or -1.
+int hex4(std::string_view s, size_t at) {
+  if (at + 4 > s.size()) return -1;
+  int v = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    char c = s[i];
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+struct Repaired {
+  std::string text;
+  bool badBytes = false;        // bytes that are not valid UTF-8
+  bool loneSurrogates = false;  // \u escapes of lone surrogates
+};
+
+// The message with each byte that is not part of valid UTF-8 replaced by
+// `byteFix`, and each \u escape of a lone surrogate (inside a string) by
+// `escapeFix`. Nothing else changes.
+Repaired repairUtf8(std::string_view s, std::string_view byteFix,
+                    std::string_view escapeFix) {
+  Repaired r;
+  r.text.reserve(s.size());
+  bool inString = false;
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      size_t n = utf8SequenceAt(s, i);
+      if (n == 0) {
+        r.text += byteFix;
+        r.badBytes = true;
+        ++i;
+      } else {
+        r.text.append(s, i, n);
+        i += n;
+      }
+      continue;
+    }
+    if (c == '"') inString = !inString;
+    if (!inString || c != '\\' || i + 1 >= s.size()) {
+      r.text += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    int unit = s[i + 1] == 'u' ? hex4(s, i + 2) : -1;
+    if (unit >= 0xd800 && unit <= 0xdbff && s.substr(i + 6, 2) == "\\u") {
+      int low = hex4(s, i + 8);
+      if (low >= 0xdc00 && low <= 0xdfff) {
+        r.text.append(s, i, 12);
+        i += 12;
+        continue;
+      }
+    }
+    if (unit >= 0xd800 && unit <= 0xdfff) {
+      r.text += escapeFix;
+      r.loneSurrogates = true;
+      i += 6;
+      continue;
+    }
+    // Any other escape: the backslash, and the character after it when it
+    // is ASCII (a byte past that is judged as above).
+    r.text += '\\';
+    ++i;
+    if (static_cast<unsigned char>(s[i]) < 0x80) r.text += s[i++];
+  }
+  return r;
+}
+
 }  // namespace
 
 base::Result<std::string> encodeFrame(const frame& f) {
@@ -135,6 +234,31 @@ std::optional<frame> decodeFrame(std::string_view message) {
   if (!st.ok()) return std::nullopt;
   if (!readRawMembers(message, f)) return std::nullopt;
   return f;
+}
+
+std::optional<DamagedCall> decodeDamagedCall(std::string_view message) {
+  // The message is read twice, its damage replaced by two different
+  // characters: a field that differs between the two readings holds damage.
+  Repaired a = repairUtf8(message, "\xEF\xBF\xBD", "\\ufffd");  // U+FFFD
+  if (!a.badBytes && !a.loneSurrogates) return std::nullopt;
+  auto first = decodeFrame(a.text);
+  if (!first || first->Type != "call") return std::nullopt;
+  Repaired b = repairUtf8(message, "\xEF\xBF\xBC", "\\ufffc");  // U+FFFC
+  auto second = decodeFrame(b.text);
+  if (!second || second->Type != "call" || second->RID != first->RID)
+    return std::nullopt;
+  DamagedCall d{frame{.Type = "call", .RID = first->RID, .Name = first->Name},
+                ""};
+  std::string what = a.badBytes ? "bytes that are not valid UTF-8"
+                                : "an escaped lone UTF-16 surrogate";
+  if (second->Name != first->Name) {
+    d.error = "unknown tool: " + first->Name;
+  } else if (second->Arguments != first->Arguments) {
+    d.error = "bad arguments: invalid JSON: " + what;
+  } else {
+    d.error = "bad call: invalid JSON: " + what;
+  }
+  return d;
 }
 
 int refusalCloseCode(int httpStatus) {

@@ -50,6 +50,23 @@ base::Result<std::string> encodeFrame(const frame& f);
 // field of the wrong JSON kind. Check for a pong first: "pong" is not JSON.
 std::optional<frame> decodeFrame(std::string_view message);
 
+// A `call` that can't be decoded only because some of its text is not valid
+// UTF-8: raw bytes that are not, or a \u escape of a lone UTF-16 surrogate.
+// When its type and request id are intact, the call is answered with an
+// error (its tool never runs, since its text can't be read as sent);
+// otherwise nothing is, as for any message that is not a frame.
+struct DamagedCall {
+  // `Type` "call", the request id, and the tool name with every damaged
+  // part read as U+FFFD.
+  frame call;
+  // The text of the error result: "unknown tool: " and that name when the
+  // name is damaged; else "bad arguments: " and what is wrong.
+  std::string error;
+};
+// nullopt when the message is anything else, or when its type or request id
+// is damaged.
+std::optional<DamagedCall> decodeDamagedCall(std::string_view message);
+
 // A keep-alive answer: exactly the 4 bytes "pong", text or binary.
 inline bool isPong(std::string_view message) {
   return message == kPong;

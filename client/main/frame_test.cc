@@ -171,6 +171,57 @@ TEST(FrameDecode, IgnoresWholeMessagesThatAreNotFrames) {
     EXPECT_FALSE(decodeFrame(message)) << message;
 }
 
+TEST(FrameDecode, CallsDamagedOnlyInTheirUtf8AreReadForAnAnswer) {
+  const std::string bytes = "bytes that are not valid UTF-8";
+  const std::string lone = "an escaped lone UTF-16 surrogate";
+  const struct {
+    std::string message;
+    std::string rid;
+    std::string error;  // empty: not answered
+  } cases[] = {
+      {"{\"type\":\"call\",\"rid\":\"a\",\"name\":\"find_files\","
+       "\"arguments\":{\"name\":\"\xff\"}}",
+       "a", "bad arguments: invalid JSON: " + bytes},
+      // An overlong slash, a cut sequence, an encoded surrogate.
+      {"{\"type\":\"call\",\"rid\":\"b\",\"name\":\"x\",\"arguments\":"
+       "[\"\xc0\xaf\",\"\xe2\x82\",\"\xed\xa0\x80\"]}",
+       "b", "bad arguments: invalid JSON: " + bytes},
+      {R"({"type":"call","rid":"c","name":"x","arguments":{"a":"\ud800"}})",
+       "c", "bad arguments: invalid JSON: " + lone},
+      {R"({"type":"call","rid":"d","name":"x","arguments":"\udc00\ud800x"})",
+       "d", "bad arguments: invalid JSON: " + lone},
+      {"{\"Type\":\"call\",\"RID\":\"e\",\"name\":\"sys\xfftem_info\"}", "e",
+       "unknown tool: sys\xEF\xBF\xBDtem_info"},
+      {"{\"type\":\"call\",\"rid\":\"f\",\"extra\":\"\xff\"}", "f",
+       "bad call: invalid JSON: " + bytes},
+      // The request id or the type damaged: nothing to answer.
+      {"{\"type\":\"call\",\"rid\":\"g\xff\",\"arguments\":{}}", "", ""},
+      {R"({"type":"call","rid":"\ud800","arguments":{}})", "", ""},
+      {"{\"type\":\"ca\xffll\",\"rid\":\"h\"}", "", ""},
+      // Other frames, and damage that leaves no JSON behind.
+      {"{\"type\":\"notice\",\"message\":\"\xff\"}", "", ""},
+      {"{\"type\":\"call\",\"rid\":\"i\",\xff}", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_FALSE(decodeFrame(c.message));
+    auto d = decodeDamagedCall(c.message);
+    if (c.error.empty()) {
+      EXPECT_FALSE(d);
+      continue;
+    }
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->call.Type, "call");
+    EXPECT_EQ(d->call.RID, c.rid);
+    EXPECT_EQ(d->error, c.error);
+  }
+  // A call that is not damaged, and escapes that are fine: a pair, an
+  // escaped backslash before a u.
+  EXPECT_FALSE(decodeDamagedCall(R"({"type":"call","rid":"j"})"));
+  EXPECT_FALSE(decodeDamagedCall(
+      R"({"type":"call","rid":"k","arguments":"\ud83d\ude00 \\ud800"})"));
+}
+
 TEST(FrameDecode, TakesLargeValues) {
   std::string rid(200000, 'r');
   std::string args =

@@ -1,4 +1,6 @@
 #include <chrono>
+#include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -13,6 +15,10 @@ namespace agent {
 namespace {
 
 constexpr size_t kReadLimit = 1'048'576;
+
+constexpr const char* kOutOfMemory =
+    "out of memory: the computer could not give this call the memory it "
+    "needed; try again later";
 
 std::string userAgent() {
   return std::string("VostrelConnect/") + tools::kAppVersion +
@@ -109,7 +115,13 @@ base::Error app::session(const base::Context& ctx,
   std::thread pinger;
   try {
     pinger = std::thread([this, &sessionCtx, &pongs, c] {
-      keepAlive(sessionCtx.context(), pongs, *c, wmu, timings);
+      try {
+        keepAlive(sessionCtx.context(), pongs, *c, wmu, timings);
+      } catch (const std::bad_alloc&) {
+        // Without memory for a ping the link can't be watched: it is
+        // dropped, as when a ping can't be written, and dialled again.
+        c->closeNow();
+      }
     });
   } catch (const std::system_error& e) {
     // No thread to be had (a process or memory limit): without keep-alive
@@ -137,71 +149,134 @@ base::Error app::session(const base::Context& ctx,
       (void)pongs.offer(true);
       continue;
     }
-    auto f = decodeFrame(data);
-    if (!f) continue;
-    if (f->Type == "call") {
-      startCall(ctx, std::move(*f));
-    } else if (f->Type == "cancel") {
-      std::lock_guard<std::mutex> g(mu);
-      if (auto it = cancels.find(f->RID); it != cancels.end()) it->second();
-    } else if (f->Type == "notice") {
+    serveMessage(ctx, data);
+  }
+}
+
+void app::serveMessage(const base::Context& interrupt,
+                       const std::string& message) {
+  std::optional<frame> f;
+  std::optional<DamagedCall> damaged;
+  try {
+    f = decodeFrame(message);
+    if (!f) damaged = decodeDamagedCall(message);
+  } catch (const std::bad_alloc&) {
+    // No memory to read this message: it is dropped, as a message that is
+    // not a frame is, and the link goes on with the next one.
+    return;
+  }
+  if (damaged)
+    return startCall(interrupt, std::move(damaged->call),
+                     std::move(damaged->error));
+  if (!f) return;
+  if (f->Type == "call") {
+    startCall(interrupt, std::move(*f));
+  } else if (f->Type == "cancel") {
+    std::lock_guard<std::mutex> g(mu);
+    if (auto it = cancels.find(f->RID); it != cancels.end()) it->second();
+  } else if (f->Type == "notice") {
+    try {
       console.notice(f->Message);
+    } catch (const std::bad_alloc&) {
+      // The notice is lost; the link is not.
     }
   }
 }
 
-void app::startCall(const base::Context& interrupt, frame f) {
-  auto callCtx =
-      std::make_shared<base::CancelSource>(interrupt, timings.callLimit);
-  {
-    std::lock_guard<std::mutex> g(mu);
-    cancels[f.RID] = callCtx->canceler();
-  }
-  auto start = std::chrono::steady_clock::now();
+void app::startCall(const base::Context& interrupt, frame f,
+                    std::string refusal) {
   // Ends a call: logs it, answers it unless its context has ended, and
-  // forgets it.
-  auto finish = [this, interrupt, callCtx, start](const frame& call,
-                                                  const tools::toolResult& r) {
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-            .count();
-    log.printf("call %s rid=%s error=%s %.1fs",
-               paths::escapeControls(call.Name).c_str(),
-               paths::escapeControls(call.RID).c_str(),
-               r.isError ? "true" : "false", seconds);
-    if (!callCtx->context().done()) {
-      frame result{.Type = "result", .RID = call.RID, .Result = r.toJson()};
-      (void)write(interrupt, result);
+  // forgets it. Without a result (no memory even for an error text), or
+  // without memory for the log line or the answer, those are left out; the
+  // call is forgotten all the same.
+  auto finish = [this, interrupt](const frame& call,
+                                  const std::optional<tools::toolResult>& r,
+                                  base::Clock::time_point start,
+                                  base::CancelSource* callCtx) {
+    if (r) {
+      try {
+        double seconds =
+            std::chrono::duration<double>(base::Clock::now() - start).count();
+        log.printf("call %s rid=%s error=%s %.1fs",
+                   paths::escapeControls(call.Name).c_str(),
+                   paths::escapeControls(call.RID).c_str(),
+                   r->isError ? "true" : "false", seconds);
+      } catch (const std::bad_alloc&) {
+      }
+      if (callCtx == nullptr || !callCtx->context().done()) {
+        try {
+          frame result{
+              .Type = "result", .RID = call.RID, .Result = r->toJson()};
+          (void)write(interrupt, result);
+        } catch (const std::bad_alloc&) {
+        }
+      }
     }
+    if (callCtx == nullptr) return;
     {
       std::lock_guard<std::mutex> g(mu);
-      cancels.erase(call.RID);
+      cancels.erase(call.RID);  // frees, never allocates
     }
     callCtx->cancel();
   };
-  const std::string rid = f.RID;
-  const std::string name = f.Name;
-  bool started = calls.spawn([this, callCtx, finish, f = std::move(f)] {
-    // A call that waited for a thread may have been cancelled meanwhile:
-    // the tool is not run for it (it would only ask a question to withdraw
-    // it at once), and as for any ended call no result goes out.
-    tools::toolResult r;
-    if (callCtx->context().done()) {
-      r = tools::errorResult("the call ended before it started");
-    } else {
-      const std::string args = f.Arguments.value_or("");
-      r = runTool ? runTool(callCtx->context(), f.Name, args)
-                  : tools::call(tools, callCtx->context(), f.Name, args);
+  auto start = base::Clock::now();
+  std::shared_ptr<base::CancelSource> callCtx;
+  bool started = false;
+  bool noMemory = false;
+  try {
+    callCtx =
+        std::make_shared<base::CancelSource>(interrupt, timings.callLimit);
+    {
+      std::lock_guard<std::mutex> g(mu);
+      cancels[f.RID] = callCtx->canceler();
     }
-    finish(f, r);
-  });
-  if (!started) {
-    // Too many calls at once, or no thread to be had: answered here, in the
-    // reading loop, which the write then holds up (the relay is sending
-    // faster than calls can run).
-    finish(frame{.RID = rid, .Name = name},
-           tools::errorResult("too many calls at once; try again when "
-                              "earlier calls have finished"));
+    started = calls.spawn(
+        [this, callCtx, finish, start, f, refusal = std::move(refusal)] {
+          std::optional<tools::toolResult> r;
+          try {
+            r = runCall(callCtx->context(), f, refusal);
+          } catch (const std::bad_alloc&) {
+            // Not even the error's text could be made: nothing is sent.
+          }
+          finish(f, r, start, callCtx.get());
+        });
+  } catch (const std::bad_alloc&) {
+    noMemory = true;
+  }
+  if (started) return;
+  // Too many calls at once, no thread to be had, or no memory to start the
+  // call: answered here, in the reading loop, which the write then holds up
+  // (the relay is sending faster than calls can run).
+  if (callCtx) {
+    std::lock_guard<std::mutex> g(mu);
+    cancels.erase(f.RID);
+  }
+  std::optional<tools::toolResult> r;
+  try {
+    r = tools::errorResult(noMemory ? kOutOfMemory
+                                    : "too many calls at once; try again when "
+                                      "earlier calls have finished");
+  } catch (const std::bad_alloc&) {
+  }
+  finish(f, r, start, nullptr);
+}
+
+tools::toolResult app::runCall(const base::Context& callCtx, const frame& f,
+                               const std::string& refusal) {
+  // A call that waited for a thread may have been cancelled meanwhile: the
+  // tool is not run for it (it would only ask a question to withdraw it at
+  // once), and as for any ended call no result goes out.
+  if (callCtx.done())
+    return tools::errorResult("the call ended before it started");
+  if (!refusal.empty()) return tools::errorResult(refusal);
+  try {
+    const std::string args = f.Arguments.value_or("");
+    return runTool ? runTool(callCtx, f.Name, args)
+                   : tools::call(tools, callCtx, f.Name, args);
+  } catch (const std::bad_alloc&) {
+    // What the tool held is free again once its frames are gone, so this
+    // short answer can usually still be made.
+    return tools::errorResult(kOutOfMemory);
   }
 }
 

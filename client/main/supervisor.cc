@@ -1,3 +1,5 @@
+#include <new>
+
 #include "base/secure_random.h"
 #include "client/main/app.h"
 #include "client/paths/text.h"
@@ -52,7 +54,14 @@ void app::connectLoop(const base::Context& ctx) {
   };
   while (!ctx.done()) {
     helloSent = false;
-    base::Error failure = session(ctx, onConnected);
+    base::Error failure;
+    try {
+      failure = session(ctx, onConnected);
+    } catch (const std::bad_alloc&) {
+      // The session's own memory is free again once it has unwound: the
+      // link ends like a lost one and is dialled again after the delay.
+      failure = base::Error::io("out of memory");
+    }
     if (ctx.done()) return;
     // Only the time a link stayed up ends a run of renewals. Calls served do
     // not: a relay could answer its own trivial call on every link and so
