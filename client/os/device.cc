@@ -20,4 +20,8 @@ bool isOtherMount(int64_t homeDevice, const std::string& path) {
   return isOtherDevice(homeDevice, static_cast<int64_t>(st.st_dev));
 }
 
+bool isOtherMountId(uint64_t homeMount, uint64_t mount) {
+  return homeMount != 0 && mount != 0 && mount != homeMount;
+}
+
 }  // namespace osprobe

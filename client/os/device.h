@@ -1,8 +1,8 @@
 #pragma once
 // The device test of the home walk: whether an entry lies on another device
-// (a mounted disk) than the home folder. `homeDev` is read once at start;
-// everything here is pure or reads the file system only, and is safe from
-// several threads.
+// (a mounted disk) than the home folder, or in another mount of the same
+// disk. `homeDev` is read once at start; everything here is pure or reads
+// the file system only, and is safe from several threads.
 
 #include <cstdint>
 #include <string>
@@ -20,5 +20,18 @@ bool isOtherDevice(int64_t homeDevice, int64_t dev);
 // The same for the entry at `path`, read without following links; an entry
 // whose status can't be read counts as another device.
 bool isOtherMount(int64_t homeDevice, const std::string& path);
+
+// The identity of the mount that holds the entry `name` in the folder open
+// at `dirFd` (an empty name: that folder itself), links not followed. It
+// tells apart the mounts of one disk, which share its device number: on
+// Linux a bind mount (`mount --bind /etc ~/etcview`) shows a folder of the
+// same disk in a mount of its own. 0 where it can't be told: on macOS, which
+// has no such mounts (its device numbers tell mounts apart), and when the
+// entry can't be read.
+uint64_t mountOf(int dirFd, const char* name);
+
+// Whether an entry in mount `mount` lies in another mount than the home
+// folder (mount `homeMount`); never when either is unknown (0).
+bool isOtherMountId(uint64_t homeMount, uint64_t mount);
 
 }  // namespace osprobe

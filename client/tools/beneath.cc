@@ -1,10 +1,13 @@
 #include "client/tools/beneath.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+
+#include "client/tools/unique_fd.h"
 
 namespace tools {
 
@@ -21,6 +24,51 @@ bool leavesBase(std::string_view rel) {
     rel.remove_prefix(slash + 1);
   }
   return false;
+}
+
+namespace {
+
+// openFolderInOneLookup for a path of any length.
+int openInPieces(int baseFd, std::string_view rel, bool sameMount) {
+  if (leavesBase(rel)) {
+    errno = EXDEV;
+    return -1;
+  }
+  const size_t limit = PATH_MAX - 1;
+  if (rel.size() <= limit) return openFolderInOneLookup(baseFd, rel, sameMount);
+  // Longer than the system looks up in one call: a piece at a time, each
+  // from the folder the one before reached, with at most two descriptors
+  // open at once.
+  UniqueFd at;
+  while (!rel.empty()) {
+    const size_t piece = lookupPiece(rel, limit);
+    if (piece == 0) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    UniqueFd next(openFolderInOneLookup(at ? at.get() : baseFd,
+                                        rel.substr(0, piece), sameMount));
+    if (!next) return -1;
+    at = std::move(next);
+    rel.remove_prefix(piece == rel.size() ? piece : piece + 1);
+  }
+  return at.release();
+}
+
+}  // namespace
+
+size_t lookupPiece(std::string_view rel, size_t limit) {
+  if (rel.size() <= limit) return rel.size();
+  const size_t slash = rel.rfind('/', limit);
+  return slash == std::string_view::npos ? 0 : slash;
+}
+
+int openFolderBeneath(int baseFd, std::string_view rel) {
+  return openInPieces(baseFd, rel, false);
+}
+
+int openFolderBeneathOnMount(int baseFd, std::string_view rel) {
+  return openInPieces(baseFd, rel, true);
 }
 
 int openFolderStepwise(int baseFd, std::string_view rel) {

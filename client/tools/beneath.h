@@ -2,14 +2,16 @@
 // Opening a folder below a folder already open, with no symbolic link
 // followed in any component of the path: a path that was checked and then
 // had one of its folders swapped for a link fails instead of leading
-// elsewhere. The walk opens its root this way from the home folder, and the
-// Trash step finds its files again this way after the question.
+// elsewhere. The walk opens its folders this way from the home folder, and
+// the Trash step finds its files again this way after the question.
 //
 // The system call differs between systems (beneath_linux.cc,
 // beneath_darwin.cc); the component-by-component form here serves where the
-// kernel has no call of its own. Pure functions of their arguments and the file
-// system: safe from several threads.
+// kernel has no call of its own, and paths longer than the system looks up
+// in one call are opened a piece at a time here. Pure functions of their
+// arguments and the file system: safe from several threads.
 
+#include <cstddef>
 #include <string_view>
 
 namespace tools {
@@ -20,12 +22,26 @@ int folderOpenFlags();
 
 // Opens the folder at the relative path `rel` ("a/b"; empty or "." for the
 // folder itself) below the folder open at `baseFd`, following no link in
-// any component and never leaving it (a ".." component is refused).
+// any component and never leaving it (a ".." component is refused). A path
+// of any length: one longer than the system takes (PATH_MAX) is opened a
+// piece at a time, with at most two descriptors open at once.
 // Gives a new descriptor, or -1 with errno set: ELOOP (or ENOTDIR) where a
 // component is a link, EXDEV for "..", the system's error otherwise.
 int openFolderBeneath(int baseFd, std::string_view rel);
 
-// The same, opening one component after another with O_NOFOLLOW.
+// The same, never crossing into another mount: -1 with errno EXDEV where a
+// component of `rel` is a mount point (a disk, or another view of the same
+// disk such as a bind mount), ENOSYS where the system can't tell (then
+// the device numbers are all there is to compare).
+int openFolderBeneathOnMount(int baseFd, std::string_view rel);
+
+// Opens the folder `name` (one component) in the folder open at `dirFd` as
+// openFolderBeneathOnMount does, without the checks and copies a path needs:
+// the walk's way into each folder.
+int openFolderOnSameMount(int dirFd, const char* name);
+
+// The same as openFolderBeneath, opening one component after another with
+// O_NOFOLLOW.
 int openFolderStepwise(int baseFd, std::string_view rel);
 
 // Whether every folder on one mount of the file system holding the folder
@@ -36,14 +52,18 @@ int openFolderStepwise(int baseFd, std::string_view rel);
 // number of its own, and macOS is not asked).
 bool oneDevicePerMount(int fd);
 
-// Opens the folder `name` in the folder open at `dirFd` with
-// folderOpenFlags(), only when no file system is mounted on it. Gives -1
-// with errno EXDEV when one is, ENOSYS where the system can't tell, the
-// system's error otherwise.
-int openFolderOnSameMount(int dirFd, const char* name);
-
 // Whether `rel` has a ".." component or a NUL byte, which no lookup below
 // the base folder may have.
 bool leavesBase(std::string_view rel);
+
+// Where a path longer than `limit` bytes is cut for a lookup: at the last
+// "/" within the first `limit` bytes; 0 when its first component alone is
+// longer. The whole length when it is not longer.
+size_t lookupPiece(std::string_view rel, size_t limit);
+
+// Per system: one lookup of `rel`, shorter than PATH_MAX and without "..",
+// as openFolderBeneath (or, with `sameMount`, openFolderBeneathOnMount)
+// does.
+int openFolderInOneLookup(int baseFd, std::string_view rel, bool sameMount);
 
 }  // namespace tools

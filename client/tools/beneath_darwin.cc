@@ -1,6 +1,8 @@
 // macOS: O_NOFOLLOW_ANY (macOS 11 and newer) refuses a link in any
 // component of the path. It does not confine ".." to the base folder; the
-// walk's paths never hold one, and leavesBase refuses it.
+// walk's paths never hold one, and leavesBase refuses it. macOS has no
+// second view of a mounted disk (no bind mounts), so the device number tells
+// mounts apart and the same-mount opens are left to it.
 
 #include <fcntl.h>
 
@@ -11,9 +13,9 @@
 
 namespace tools {
 
-int openFolderBeneath(int baseFd, std::string_view rel) {
-  if (leavesBase(rel)) {
-    errno = EXDEV;
+int openFolderInOneLookup(int baseFd, std::string_view rel, bool sameMount) {
+  if (sameMount) {
+    errno = ENOSYS;
     return -1;
   }
   const std::string path = rel.empty() ? std::string(".") : std::string(rel);

@@ -1,5 +1,7 @@
-// Linux: openat2 confines the whole lookup in one call; kernels before 5.6,
-// and sandboxes that filter the call, get the component-by-component form.
+// Linux: openat2 confines the whole lookup in one call, and tells a mount
+// crossed on the way (RESOLVE_NO_XDEV), bind mounts of the same disk
+// included; kernels before 5.6, and sandboxes that filter the call, get the
+// component-by-component form, which can't tell mounts apart.
 
 #include <linux/magic.h>
 #include <linux/openat2.h>
@@ -37,17 +39,16 @@ int openFolderConfined(int baseFd, const char* path, uint64_t resolve) {
   return -1;
 }
 
+constexpr uint64_t kBeneath = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+
 }  // namespace
 
-int openFolderBeneath(int baseFd, std::string_view rel) {
-  if (leavesBase(rel)) {
-    errno = EXDEV;
-    return -1;
-  }
+int openFolderInOneLookup(int baseFd, std::string_view rel, bool sameMount) {
   const std::string path = rel.empty() ? std::string(".") : std::string(rel);
-  const int fd = openFolderConfined(baseFd, path.c_str(),
-                                    RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
-  if (fd < 0 && errno == ENOSYS) return openFolderStepwise(baseFd, rel);
+  const int fd = openFolderConfined(
+      baseFd, path.c_str(), sameMount ? kBeneath | RESOLVE_NO_XDEV : kBeneath);
+  if (fd < 0 && errno == ENOSYS && !sameMount)
+    return openFolderStepwise(baseFd, rel);
   return fd;
 }
 
@@ -63,8 +64,7 @@ bool oneDevicePerMount(int fd) {
 }
 
 int openFolderOnSameMount(int dirFd, const char* name) {
-  return openFolderConfined(
-      dirFd, name, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV);
+  return openFolderConfined(dirFd, name, kBeneath | RESOLVE_NO_XDEV);
 }
 
 }  // namespace tools

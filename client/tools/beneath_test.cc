@@ -61,6 +61,46 @@ TEST(OpenFolderBeneath, OpensOnlyFoldersReachedWithoutLinks) {
   EXPECT_EQ(errno, EXDEV);
 }
 
+TEST(LookupPiece, CutsAtTheLastSlashWithinTheLimit) {
+  const struct {
+    const char* rel;
+    size_t limit, want;
+  } cases[] = {
+      {"abc", 3, 3},       {"abc", 10, 3},     {"ab/cd/ef", 6, 5},
+      {"ab/cd/ef", 5, 5},  {"ab/cd/ef", 4, 2}, {"abcdef/g", 4, 0},
+      {"ab/cdefgh", 4, 2},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(lookupPiece(c.rel, c.limit), c.want) << c.rel << " " << c.limit;
+}
+
+// A path longer than PATH_MAX is opened a piece at a time, and a link on
+// the way still fails it.
+TEST(OpenFolderBeneath, PathsLongerThanTheSystemTakes) {
+  testing::TempHome h;
+  const std::string name(250, 'n');
+  std::string rel;
+  for (int i = 0; i < 40; ++i) rel += (i ? "/" : "") + name;
+  UniqueFd home(::open(h.home().c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(home);
+  {
+    UniqueFd at(::dup(home.get()));
+    for (int i = 0; i < 40; ++i) {
+      ASSERT_EQ(::mkdirat(at.get(), name.c_str(), 0755), 0);
+      at = UniqueFd(::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY));
+    }
+    ASSERT_EQ(::symlinkat(h.home().c_str(), at.get(), "up"), 0);
+  }
+  UniqueFd fd(openFolderBeneath(home.get(), rel));
+  EXPECT_TRUE(fd) << errno;
+  errno = 0;
+  EXPECT_EQ(openFolderBeneath(home.get(), rel + "/up/" + rel), -1);
+  EXPECT_TRUE(errno == ELOOP || errno == ENOTDIR) << errno;
+  EXPECT_EQ(openFolderBeneath(home.get(), rel + "/" + std::string(300, 'x')),
+            -1);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+}
+
 // /dev/shm stands for a disk mounted in a folder: the walk must learn of it
 // from the open itself.
 TEST(OpenFolderOnSameMount, OpensFoldersButNotMountPointsOrLinks) {

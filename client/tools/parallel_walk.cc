@@ -143,6 +143,10 @@ class ParallelWalker {
   const base::Clock::time_point deadline_;
   std::vector<Worker> workers_;  // [0] is the calling thread's
   UniqueFd home_;                // fixed once the threads run
+  uint64_t homeMount_ = 0;       // osprobe::mountOf(home_); fixed likewise
+  // Whether folders are opened with openFolderBeneathOnMount: the root is in
+  // the home folder's mount, the tests are on, and the system can tell.
+  std::atomic<bool> sameMountOpens_{false};
 
   std::mutex mu_;
   std::condition_variable cv_;
@@ -214,6 +218,9 @@ void ParallelWalker::walkRoot(Worker& w, std::string_view root) {
   const Visit v = (*w.visitor)(w.abs, w.rel, e);
   if (v == Visit::stop) end_.store(true);
   if (v != Visit::goOn || !e.isDir_) return;
+  // The tests of devices and mounts go together: no device number, no
+  // test.
+  if (tools_.homeDev != 0) homeMount_ = osprobe::mountOf(home_.get(), "");
   UniqueFd fd = found.openFolder(open);
   if (!fd) {
     inTime();
@@ -221,6 +228,12 @@ void ParallelWalker::walkRoot(Worker& w, std::string_view root) {
     return;
   }
   found = RootLookup();
+  // As walk(): a root in another mount makes every folder in it another
+  // mount's.
+  const bool rootOnHomeMount =
+      homeMount_ == 0 ? w.rel.empty()
+                      : osprobe::mountOf(fd.get(), "") == homeMount_;
+  sameMountOpens_.store(tools_.homeDev != 0 && rootOnHomeMount);
   walkEntries(w, fd.get(), 0, tools_.policy.prefixBelow(w.normRel));
   handOver(w);
 }
@@ -270,9 +283,24 @@ void ParallelWalker::walkFolder(Worker& w, const Folder& f) {
   // place the walk reaches.
   const bool consent =
       nameAt == 0 && mayAskConsent(std::string_view(w.normRel));
-  UniqueFd fd(
-      consent ? openAskingConsent(ctx_, tools_, deadline_, home_.get(), f.rel)
-              : openFolderBeneath(home_.get(), f.rel));
+  // Reached from the home folder without crossing into another mount.
+  bool onHomeMount = false;
+  UniqueFd fd;
+  if (consent) {
+    fd = UniqueFd(
+        openAskingConsent(ctx_, tools_, deadline_, home_.get(), f.rel));
+  } else {
+    if (sameMountOpens_.load(std::memory_order_relaxed)) {
+      fd = UniqueFd(openFolderBeneathOnMount(home_.get(), f.rel));
+      // A mount point: another disk, or another view of this one (a bind
+      // mount), skipped alike, as walk() does.
+      if (!fd && errno == EXDEV) return;
+      onHomeMount = static_cast<bool>(fd);
+      if (!fd && errno == ENOSYS)
+        sameMountOpens_.store(false, std::memory_order_relaxed);
+    }
+    if (!fd) fd = UniqueFd(openFolderBeneath(home_.get(), f.rel));
+  }
   const int openErr = errno;
   struct stat st;
   RootLookup parent;  // only when the folder itself can't be opened
@@ -286,6 +314,9 @@ void ParallelWalker::walkFolder(Worker& w, const Folder& f) {
     st = parent.st;
   }
   if (osprobe::isOtherDevice(tools_.homeDev, static_cast<int64_t>(st.st_dev)))
+    return;
+  if (fd && !onHomeMount && homeMount_ != 0 &&
+      osprobe::isOtherMountId(homeMount_, osprobe::mountOf(fd.get(), "")))
     return;
   Entry e;
   e.dirFd_ = fd ? fd.get() : parent.dirFd();

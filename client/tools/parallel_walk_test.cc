@@ -137,6 +137,59 @@ TEST(ParallelWalk, SameDocumentAsOneThread) {
   }
 }
 
+// A tree whose paths are longer than the system looks up in one call
+// (PATH_MAX: 4,096 bytes on Linux, 1,024 on macOS): made a level at a time,
+// since no path reaches its bottom. Each level holds a file; the bottom one
+// is large, beside a folder that the unprivileged walk can't read.
+void makeLongPaths(const std::string& home, int levels, size_t nameLen) {
+  const std::string name(nameLen, 'n');
+  int fd = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < levels && fd >= 0; ++i) {
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+    const int next =
+        ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+    const int file = ::openat(fd, ("f" + std::to_string(i)).c_str(),
+                              O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::ftruncate(file, i + 1 == levels ? 9'000'000'000 : 1000 * i), 0);
+    ::close(file);
+  }
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::mkdirat(fd, "locked", 0), 0);
+  ::close(fd);
+}
+
+TEST(ParallelWalk, PathsLongerThanTheSystemTakesGiveTheSameDocument) {
+  TempHome h;
+  h.file("top/small", 10);
+  const int levels = 24;
+  const size_t nameLen = 200;  // 24 levels of 201 bytes: 4,824 bytes
+  makeLongPaths(h.home(), levels, nameLen);
+  std::string out = testing::runUnprivileged([&h](int fd) {
+    std::string all;
+    for (int cores : {1, 2, 8}) all += usageText(toolsFor(h, cores)) + '\0';
+    testing::writeAll(fd, all);
+  });
+  Strings docs;
+  for (size_t at = 0, end; (end = out.find('\0', at)) != std::string::npos;
+       at = end + 1)
+    docs.push_back(out.substr(at, end - at));
+  ASSERT_EQ(docs.size(), 3u) << out;
+  for (size_t i = 1; i < docs.size(); ++i) EXPECT_EQ(docs[i], docs[0]) << i;
+  std::string bottom;
+  for (int i = 0; i < levels; ++i)
+    bottom += (i ? "/" : "") + std::string(nameLen, 'n');
+  EXPECT_NE(docs[0].find("\"" + bottom + "/f" + std::to_string(levels - 1) +
+                         "\",\n   \"size\": \"9.0 GB\""),
+            std::string::npos)
+      << docs[0].substr(0, 300);
+  EXPECT_NE(docs[0].find("\"folders_not_readable\": [\n  \"" + bottom +
+                         "/locked\"\n ]"),
+            std::string::npos);
+}
+
 TEST(ParallelWalk, WalkOrder) {
   const Strings sorted = {"",    "a",  "a/b",   "a/b/c", "a/c", "a b",
                           "a.b", "ab", "a\xff", "b",     "b/a"};

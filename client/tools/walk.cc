@@ -204,6 +204,11 @@ class Walker {
   const Tools& tools_;
   const base::Clock::time_point deadline_;
   const Visitor& visitor_;
+  // The mount of the home folder (osprobe::mountOf); 0 when unknown.
+  uint64_t homeMount_ = 0;
+  // Whether folders are opened with openFolderOnSameMount: the root is in
+  // the home folder's mount, the tests are on, and the system can tell.
+  bool sameMountOpens_ = false;
   // Whether a folder opened on its parent's mount is known to be on the
   // home folder's device (the root is, and the file system tells).
   bool mountShowsDevice_ = false;
@@ -259,6 +264,9 @@ void Walker::walkRoot(std::string_view root) {
   if (tools_.policy.denied(rel_) || e.isLink_) return;
   if (visitor_(abs_, rel_, e) != Visit::goOn || !e.isDir_) return;
 
+  // The tests of devices and mounts go together: no device number, no
+  // test.
+  if (tools_.homeDev != 0) homeMount_ = osprobe::mountOf(found.home.get(), "");
   UniqueFd fd = found.openFolder(open);
   if (!fd) {
     inTime();
@@ -266,8 +274,14 @@ void Walker::walkRoot(std::string_view root) {
     return;
   }
   found.parent = UniqueFd();
+  // The root in another mount (a view of the home folder's own disk): every
+  // folder in it is another mount's, and compared as such.
+  const bool rootOnHomeMount =
+      homeMount_ == 0 ? rel_.empty()
+                      : osprobe::mountOf(fd.get(), "") == homeMount_;
+  sameMountOpens_ = tools_.homeDev != 0 && rootOnHomeMount;
   struct stat st;
-  mountShowsDevice_ = tools_.homeDev != 0 && oneDevicePerMount(fd.get()) &&
+  mountShowsDevice_ = sameMountOpens_ && oneDevicePerMount(fd.get()) &&
                       ::fstat(fd.get(), &st) == 0 &&
                       static_cast<int64_t>(st.st_dev) == tools_.homeDev;
   walkFolder(std::move(fd), 1, tools_.policy.prefixBelow(normRel_));
@@ -313,7 +327,9 @@ Visit Walker::visitEntry(int dirFd, const Listing& list,
 Visit Walker::visitFolder(Entry& e, int dirFd, int depth, bool prefixBelow) {
   UniqueFd child;
   int openErr = EMFILE;
-  bool onHomeDevice = false;
+  // Reached from a folder in the home folder's mount without crossing into
+  // another.
+  bool onHomeMount = false;
   if (depth < kMaxOpenFolders) {
     // Only a folder directly in the home folder can be the first of a
     // guarded place the walk reaches.
@@ -322,20 +338,25 @@ Visit Walker::visitFolder(Entry& e, int dirFd, int depth, bool prefixBelow) {
     if (consent) {
       child = UniqueFd(openAskingConsent(dirFd, e.name_));
     } else {
-      // Reached without crossing a mount, it is on its parent's device: no
-      // status read, one of the five calls each folder costs.
-      if (mountShowsDevice_) {
+      if (sameMountOpens_) {
         child = UniqueFd(openFolderOnSameMount(dirFd, e.lookup_));
-        onHomeDevice = static_cast<bool>(child);
+        // A mount point: another disk, or another view of this one (a bind
+        // mount), skipped alike.
+        if (!child && errno == EXDEV) return Visit::goOn;
+        onHomeMount = static_cast<bool>(child);
         // A kernel without the call: not asked again in this walk.
-        if (!child && errno == ENOSYS) mountShowsDevice_ = false;
+        if (!child && errno == ENOSYS)
+          sameMountOpens_ = mountShowsDevice_ = false;
       }
-      // A mount point, or a folder the call could not open: as without it.
+      // A folder the call could not open: as without it.
       if (!child)
         child = UniqueFd(::openat(dirFd, e.lookup_, folderOpenFlags()));
     }
     openErr = errno;
   }
+  // On the home folder's mount, of a file system with one device per
+  // mount: no status read, one of the five calls each folder costs.
+  const bool onHomeDevice = onHomeMount && mountShowsDevice_;
   if (onHomeDevice) {
     // Its status is read only if the visitor asks for it.
   } else if (child) {
@@ -350,6 +371,11 @@ Visit Walker::visitFolder(Entry& e, int dirFd, int depth, bool prefixBelow) {
   }
   if (!onHomeDevice &&
       osprobe::isOtherDevice(tools_.homeDev, e.status_->value().dev))
+    return Visit::goOn;
+  // Opened by a way that may have crossed into another mount of the same
+  // disk.
+  if (child && !onHomeMount && homeMount_ != 0 &&
+      osprobe::isOtherMountId(homeMount_, osprobe::mountOf(child.get(), "")))
     return Visit::goOn;
 
   Visit v = visitor_(abs_, rel_, e);

@@ -1,0 +1,50 @@
+// Linux: the mount's identity from statx (STATX_MNT_ID, kernel 5.8 and
+// newer), or where the kernel leaves it out, from the "mnt_id:" line of the
+// descriptor's /proc/self/fdinfo entry (kernel 3.15 and newer).
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "client/os/device.h"
+
+namespace osprobe {
+namespace {
+
+uint64_t mountFromFdinfo(int fd) {
+  const std::string path = "/proc/self/fdinfo/" + std::to_string(fd);
+  const int info = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (info < 0) return 0;
+  char buf[512];
+  const ssize_t n = ::read(info, buf, sizeof buf - 1);
+  ::close(info);
+  if (n <= 0) return 0;
+  buf[n] = '\0';
+  const char* at = std::strstr(buf, "mnt_id:");
+  unsigned long long id = 0;
+  if (at == nullptr || std::sscanf(at, "mnt_id: %llu", &id) != 1) return 0;
+  return id;
+}
+
+}  // namespace
+
+uint64_t mountOf(int dirFd, const char* name) {
+  const bool self = name[0] == '\0';
+  struct statx stx {};
+  if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW | (self ? AT_EMPTY_PATH : 0),
+              STATX_MNT_ID, &stx) != 0)
+    return 0;
+  if ((stx.stx_mask & STATX_MNT_ID) != 0) return stx.stx_mnt_id;
+  if (self) return mountFromFdinfo(dirFd);
+  const int fd = ::openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const uint64_t id = mountFromFdinfo(fd);
+  ::close(fd);
+  return id;
+}
+
+}  // namespace osprobe

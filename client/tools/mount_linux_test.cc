@@ -1,0 +1,135 @@
+// Another mount of the same disk inside the home folder (a bind mount, as
+// `mount --bind /etc ~/etcview` or a container tool makes) is another disk
+// to the tools: the walks skip it, find_files lists nothing in it and
+// disk_usage counts nothing in it. Making one needs mount(2), so these tests
+// run as root and are skipped, with a note, where the system refuses.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "client/os/device.h"
+#include "client/tools/beneath.h"
+#include "client/tools/builtin.h"
+#include "client/tools/testing/temp_home.h"
+#include "client/tools/unique_fd.h"
+
+namespace tools {
+namespace {
+
+using testing::TempHome;
+
+// Shows the folder `from` again at `onto` while it lives.
+class BindMount {
+ public:
+  BindMount(const std::string& from, const std::string& onto) : onto_(onto) {
+    made_ = ::mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    err_ = errno;
+  }
+  ~BindMount() {
+    if (made_) ::umount2(onto_.c_str(), MNT_DETACH);
+  }
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+  bool made() const { return made_; }
+  std::string why() const { return std::strerror(err_); }
+
+ private:
+  std::string onto_;
+  bool made_ = false;
+  int err_ = 0;
+};
+
+#define SKIP_UNLESS_MADE(m)                                        \
+  if (!(m).made())                                                 \
+  GTEST_SKIP() << "the system refused a bind mount (" << (m).why() \
+               << "); run as root where mount(2) is allowed to test this"
+
+TEST(BindMount, OpensOnTheSameMountRefuseIt) {
+  TempHome h;
+  h.dir("src/inner");
+  h.dir("view");
+  BindMount m(h.path("src"), h.path("view"));
+  SKIP_UNLESS_MADE(m);
+  UniqueFd home(::open(h.home().c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(home);
+  for (const char* rel : {"view", "view/inner"}) {
+    SCOPED_TRACE(rel);
+    errno = 0;
+    EXPECT_EQ(openFolderBeneathOnMount(home.get(), rel), -1);
+    EXPECT_EQ(errno, EXDEV);
+    UniqueFd fd(openFolderBeneath(home.get(), rel));
+    ASSERT_TRUE(fd);
+    // Same disk, same device number: only the mount tells it apart.
+    struct stat a, b;
+    ASSERT_EQ(::fstat(fd.get(), &a), 0);
+    ASSERT_EQ(::fstat(home.get(), &b), 0);
+    EXPECT_EQ(a.st_dev, b.st_dev);
+    EXPECT_TRUE(osprobe::isOtherMountId(osprobe::mountOf(home.get(), ""),
+                                        osprobe::mountOf(fd.get(), "")));
+  }
+  errno = 0;
+  EXPECT_EQ(openFolderOnSameMount(home.get(), "view"), -1);
+  EXPECT_EQ(errno, EXDEV);
+  UniqueFd inner(openFolderBeneathOnMount(home.get(), "src/inner"));
+  EXPECT_TRUE(inner) << errno;
+  EXPECT_EQ(osprobe::mountOf(inner.get(), ""),
+            osprobe::mountOf(home.get(), ""));
+  // By name, as a check of one entry looks: the mount shown there.
+  EXPECT_TRUE(osprobe::isOtherMountId(osprobe::mountOf(home.get(), ""),
+                                      osprobe::mountOf(home.get(), "view")));
+}
+
+Tools toolsFor(const TempHome& h, int cores) {
+  Tools t;
+  t.home = h.home();
+  t.homeDev = osprobe::homeDev(h.home());
+  t.cores = cores;
+  return t;
+}
+
+TEST(BindMount, IsAnotherDiskToTheTools) {
+  TempHome h;
+  h.file("src/secret.txt", 3'000'000'000);
+  h.file("src/sub/deeper.txt", 4'000'000'000);
+  h.outsideFile("big", 6'500'000'000);
+  h.dir("etcview");
+  h.dir("Documents/keys");
+  BindMount etc(h.root() + "/outside", h.path("etcview"));
+  SKIP_UNLESS_MADE(etc);
+  BindMount keys(h.path("src"), h.path("Documents/keys"));
+  SKIP_UNLESS_MADE(keys);
+
+  for (int cores : {1, 8}) {
+    SCOPED_TRACE(cores);
+    const std::string doc =
+        diskUsage(base::Context(), toolsFor(h, cores), 30).content.at(0).text;
+    EXPECT_NE(doc.find("\"src/secret.txt\""), std::string::npos) << doc;
+    EXPECT_EQ(doc.find("etcview"), std::string::npos) << doc;
+    EXPECT_EQ(doc.find("Documents/keys"), std::string::npos) << doc;
+    EXPECT_EQ(doc.find("6.5 GB"), std::string::npos) << doc;
+  }
+
+  findArgs all;
+  std::string found =
+      findFiles(base::Context(), toolsFor(h, 1), all).content.at(0).text;
+  EXPECT_NE(found.find("\"src/sub/deeper.txt\""), std::string::npos) << found;
+  EXPECT_EQ(found.find("etcview/"), std::string::npos) << found;
+  EXPECT_EQ(found.find("Documents/keys/"), std::string::npos) << found;
+
+  // A search in the mount itself: the root is never tested, so the files
+  // directly in it are listed, as on any disk mounted there; the folders in
+  // it are another mount's and skipped.
+  all.folder = "Documents/keys";
+  found = findFiles(base::Context(), toolsFor(h, 1), all).content.at(0).text;
+  EXPECT_NE(found.find("\"Documents/keys/secret.txt\""), std::string::npos)
+      << found;
+  EXPECT_EQ(found.find("deeper"), std::string::npos) << found;
+}
+
+}  // namespace
+}  // namespace tools
