@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "client/os/device.h"
 #include "client/tools/testing/temp_home.h"
 
@@ -277,7 +279,8 @@ TEST(Walk, CancelledMidWalkEndsAtTheNextEntry) {
 TEST(Walk, TimeLimitEndsTheWalk) {
   TempHome h;
   for (const char* f : {"a/1", "a/2", "b/1"}) h.file(f);
-  constexpr auto kLimit = std::chrono::milliseconds(20);
+  // Long enough that a busy machine reaches "a/1" within it.
+  constexpr auto kLimit = std::chrono::milliseconds(300);
   const auto start = base::Clock::now();
   std::vector<std::string> seen;
   WalkResult r = walk(base::Context(), toolsFor(h), h.home(), kLimit,
@@ -285,8 +288,7 @@ TEST(Walk, TimeLimitEndsTheWalk) {
                         seen.emplace_back(rel);
                         if (rel == "a/1") {
                           // Let the limit pass while this entry is handled.
-                          while (base::Clock::now() <= start + 2 * kLimit) {
-                          }
+                          std::this_thread::sleep_until(start + 2 * kLimit);
                         }
                         return Visit::goOn;
                       });
