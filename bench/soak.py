@@ -22,11 +22,13 @@ relay keeps a few calls in flight and mixes:
 
 Then it waits for the calls still in flight (at most a call's 85 s limit) and
 sends nothing for --idle seconds more (90; 20 with --quick). Every second it
-samples the agent's resident memory (VmRSS), open descriptors (/proc/PID/fd)
-and threads, and it prints the calls made, answered, cancelled, refused as
-too many and lost with a dropped link, the reconnects, and memory,
-descriptors and threads at the start (connected and idle, before any call),
-at the peak, and after the final idle, with the memory of each minute between.
+samples the agent's resident memory (VmRSS, and of it the anonymous part:
+heap and thread stacks), open descriptors (/proc/PID/fd) and threads, and it
+prints the calls made, answered, cancelled, refused as too many and lost
+with a dropped link, the reconnects, and memory, descriptors and threads at
+the start (connected and idle after one call of each reading tool, which
+brings in the code and pools every later call uses), at the peak, and after
+the final idle, with the memory of each minute between.
 
 It exits with status 1 when the run falls short: a call that was neither
 cancelled, nor refused, nor in flight when its link dropped got no answer; or
@@ -68,15 +70,17 @@ FIND_ARGS = [
 
 def sample(pid):
     """Resident memory (KB), open descriptors and threads of a process."""
-    rss = threads = 0
+    rss = anon = threads = 0
     with open(f"/proc/{pid}/status") as f:
         for line in f:
             if line.startswith("VmRSS:"):
                 rss = int(line.split()[1])
+            elif line.startswith("RssAnon:"):
+                anon = int(line.split()[1])
             elif line.startswith("Threads:"):
                 threads = int(line.split()[1])
-    return {"rss": rss, "fds": len(os.listdir(f"/proc/{pid}/fd")),
-            "threads": threads}
+    return {"rss": rss, "anon": anon,
+            "fds": len(os.listdir(f"/proc/{pid}/fd")), "threads": threads}
 
 
 def loadavg():
@@ -170,6 +174,13 @@ class Soak:
             await self.ws.send(json.dumps({"type": "cancel", "rid": rid}))
         except (websockets.ConnectionClosed, AttributeError):
             pass
+
+    async def settle(self, seconds):
+        """Waits until no call is in flight, at most `seconds`."""
+        for _ in range(seconds):
+            if not any(c["state"] == "sent" for c in self.calls.values()):
+                return
+            await asyncio.sleep(1)
 
     # The load.
     async def calls_loop(self, until):
@@ -268,7 +279,7 @@ def report(soak, start, minutes, idle):
     unanswered = [rid for rid, c in soak.calls.items()
                   if c["state"] == "sent" and not c["cancelled"]]
     peak = {k: max(s[k] for _, s in soak.samples)
-            for k in ("rss", "fds", "threads")}
+            for k in ("rss", "anon", "fds", "threads")}
     end = soak.samples[-1][1]
     print(f"load average {loadavg()}, {os.cpu_count()} CPUs")
     print(f"calls made {len(soak.calls)}: answered {states.get('answered', 0)}, "
@@ -277,11 +288,12 @@ def report(soak, start, minutes, idle):
           f"{states.get('lost', 0)}, unanswered {len(unanswered)}")
     print(f"reconnects {soak.hellos - 1} (key renewals {soak.renewed}), "
           f"move_to_trash questions {soak.trash_files}")
-    print("                  memory      descriptors  threads")
+    print("                  memory (of it heap and stacks)  descriptors  "
+          "threads")
     for label, s in (("start", start), ("peak", peak),
                      (f"after {idle} s idle", end)):
-        print(f"  {label:<16}{s['rss'] / 1000:6.1f} MB {s['fds']:10} "
-              f"{s['threads']:8}")
+        print(f"  {label:<16}{s['rss'] / 1000:6.1f} MB ({s['anon'] / 1000:4.1f}"
+              f" MB) {s['fds']:19} {s['threads']:8}")
     by_minute = []
     for t, s in soak.samples:
         if t >= 60 * (len(by_minute) + 1):
@@ -328,8 +340,13 @@ async def run(args, home):
              asyncio.ensure_future(soak.sample_loop())]
     try:
         await asyncio.wait_for(soak.connected.wait(), 30)
-        # The start figure: connected and idle, before any call.
-        await asyncio.sleep(3)
+        # The start figure: connected and idle after one call of each reading
+        # tool, which brings in the code and the pools every later call uses.
+        for tool in READING_TOOLS + ["find_files"]:
+            await soak.call(tool, {})
+        await soak.settle(90)
+        # Idle call threads end after 10 s.
+        await asyncio.sleep(15)
         start = sample(agent.pid)
         print(f"agent {args.agent} (pid {agent.pid}), home of {args.files} "
               f"files, {args.minutes:g} minutes, a drop every ~"
@@ -341,10 +358,7 @@ async def run(args, home):
         await asyncio.gather(*load)
         # Calls still in flight (a question left unanswered takes a minute)
         # end within their own limit of 85 s; then the final idle.
-        for _ in range(95):
-            if not any(c["state"] == "sent" for c in soak.calls.values()):
-                break
-            await asyncio.sleep(1)
+        await soak.settle(95)
         await asyncio.sleep(args.idle)
         return report(soak, start, args.minutes, args.idle)
     finally:
