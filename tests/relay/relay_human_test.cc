@@ -251,8 +251,9 @@ TEST_F(HumanRelayTest, CancelSaysWhatWasSentAndEndsTheCall) {
   size_t from = relay_->output().size();
   relay_->sendLine("cancel r1");
   EXPECT_TRUE(relay_->waitForOutput("relay: sent: cancel r1\n", 10s, from));
-  ASSERT_TRUE(relay_->waitForOutput("relay: r1 move_to_trash: cancelled after ",
-                                    10s, from))
+  // The whole line, not its start: the relay's output is read in pieces.
+  ASSERT_TRUE(relay_->waitForOutput("the agent sends no result for it\n", 10s,
+                                    from))
       << relay_->output().substr(from);
   EXPECT_TRUE(std::regex_search(
       relay_->output().substr(from),
