@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
+#include <new>
 #include <sstream>
 #include <thread>
 
@@ -100,6 +102,30 @@ TEST_F(SessionTest, CallsAreAnsweredWithTheirRequestIds) {
   EXPECT_NE(logText().find(" call x rid=r1 error=true 0.0s\n"),
             std::string::npos)
       << logText();
+}
+
+TEST_F(SessionTest, ToolOutOfMemoryIsAnsweredAndTheLinkGoesOn) {
+  app_.runTool = [](const base::Context&, const std::string& name,
+                    const std::string&) -> tools::toolResult {
+    if (name == "big") throw std::bad_alloc();
+    return tools::errorResult("ran " + name);
+  };
+  auto conn = connect();
+  conn->send(R"({"type":"call","rid":"r1","name":"big"})");
+  conn->send(R"({"type":"call","rid":"r2","name":"small"})");
+  ASSERT_TRUE(conn->waitWritten(3, 5s));
+  auto w = conn->written();
+  std::sort(w.begin() + 1, w.end());
+  EXPECT_EQ(
+      w[1],
+      R"({"type":"result","rid":"r1","result":{"content":[{"type":"text","text":"out of memory: the computer could not give this call the memory it needed; try again later"}],"isError":true}})");
+  EXPECT_EQ(
+      w[2],
+      R"({"type":"result","rid":"r2","result":{"content":[{"type":"text","text":"ran small"}],"isError":true}})");
+  app_.calls.joinAll();
+  EXPECT_NE(logText().find(" call big rid=r1 error=true "), std::string::npos);
+  std::lock_guard<std::mutex> g(app_.mu);
+  EXPECT_TRUE(app_.cancels.empty());
 }
 
 TEST_F(SessionTest, ResultsGoOutInTheOrderCallsFinish) {

@@ -20,6 +20,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -205,7 +206,7 @@ class Link final : public WebSocket {
         closeTimer_(io_),
         ws_(io_, *tlsContext_) {
     ws_.next_layer().onCloseSent = [this] { armCloseTimer(); };
-    thread_ = std::thread([this] { io_.run(); });
+    thread_ = std::thread([this] { runIo(); });
   }
 
   ~Link() override {
@@ -232,17 +233,20 @@ class Link final : public WebSocket {
   base::Result<Message> read(const base::Context& ctx) override {
     std::lock_guard<std::mutex> one(readMu_);
     size_t limit = limit_;
+    // Made here rather than on the io thread, where a failed allocation
+    // would cost the link.
+    std::string overLimit = closePayload(websocket::close_reason(
+        websocket::close_code::too_big, overLimitReason(limit)));
     return await<base::Result<Message>>(
-        ctx, [this, limit](Done<base::Result<Message>> done) {
+        ctx, [this, limit, overLimit = std::move(overLimit)](
+                 Done<base::Result<Message>> done) mutable {
           auto op = std::make_shared<ReadOp>();
           op->limit = limit;
           // The library checks each frame header against the limit, so a
           // header that announces more fails the read at once instead of
           // leaving it waiting for a payload that never ends.
           ws_.read_message_max(limit);
-          ws_.next_layer().overLimitPayload =
-              closePayload(websocket::close_reason(
-                  websocket::close_code::too_big, overLimitReason(limit)));
+          ws_.next_layer().overLimitPayload = std::move(overLimit);
           op->done = std::move(done);
           readSome(std::move(op));
         });
@@ -302,9 +306,34 @@ class Link final : public WebSocket {
           ctx, [this] { asio::post(io_, [this] { drop(); }); });
       future.wait();
     }
-    R r = future.get();
-    if (!r.ok() && ctx.done()) return *ctx.err();
-    return r;
+    std::optional<R> r;
+    try {
+      r = future.get();
+    } catch (const std::future_error&) {
+      // The operation's handler was lost to a failed allocation on the io
+      // thread, which then dropped the link.
+      return outOfMemory();
+    }
+    if (!r->ok() && ctx.done()) return *ctx.err();
+    return std::move(*r);
+  }
+
+  static base::Error outOfMemory() {
+    return base::Error::io("websocket: out of memory");
+  }
+
+  // The io thread. A handler that can't allocate what it needs leaves the
+  // link in a state nobody knows: the link is dropped, which fails every
+  // operation still pending, and the thread goes on serving the drop.
+  void runIo() {
+    for (;;) {
+      try {
+        io_.run();
+        return;
+      } catch (const std::bad_alloc&) {
+        drop();
+      }
+    }
   }
 
   // --- dial, on the io thread ---
