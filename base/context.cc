@@ -13,7 +13,11 @@ struct ContextState {
   // Written under mu; read without it by done(), which walks ask once per
   // entry.
   std::atomic<bool> cancelled{false};
-  Error err;
+  // Why it was cancelled: its deadline (or an ancestor's), else a cancel.
+  // Set before `cancelled`. A flag rather than the Error itself, so that
+  // cancelling never allocates: it runs in destructors and on the deadline
+  // thread, where a failed allocation would end the program.
+  bool byDeadline = false;
   // Set before the context is handed out, never after.
   std::optional<Clock::time_point> deadline;
   std::map<uint64_t, std::function<void()>> callbacks;
@@ -31,11 +35,15 @@ struct ContextState {
     return cancelled || (deadline && Clock::now() >= *deadline);
   }
 
-  void cancel(Error e) {
+  Error err() const {
+    return byDeadline ? Error::deadline() : Error::canceled();
+  }
+
+  void cancel(bool deadlinePassed) {
     std::unique_lock<std::mutex> lock(mu);
     if (cancelled) return;
+    byDeadline = deadlinePassed;
     cancelled = true;
-    err = std::move(e);
     changed.notify_all();
     while (!callbacks.empty()) {
       auto it = callbacks.begin();
@@ -118,7 +126,7 @@ class DeadlineThread {
       std::weak_ptr<ContextState> weak = std::move(it->second);
       pending_.erase(it);
       lock.unlock();
-      if (auto state = weak.lock()) state->cancel(Error::deadline());
+      if (auto state = weak.lock()) state->cancel(true);
       lock.lock();
     }
   }
@@ -146,11 +154,13 @@ using detail::ContextState;
 
 Context::Context() : state_(std::make_shared<ContextState>()) {}
 
-bool Context::done() const { return state_->ended(); }
+bool Context::done() const {
+  return state_->ended();
+}
 
 std::optional<Error> Context::err() const {
   std::lock_guard<std::mutex> g(state_->mu);
-  if (state_->cancelled) return state_->err;
+  if (state_->cancelled) return state_->err();
   if (state_->ended()) return Error::deadline();
   return std::nullopt;
 }
@@ -168,7 +178,7 @@ Error Context::wait() const {
     else
       state_->changed.wait(lock);
   }
-  return state_->cancelled ? state_->err : Error::deadline();
+  return state_->cancelled ? state_->err() : Error::deadline();
 }
 
 bool Context::waitUntil(Clock::time_point until) const {
@@ -184,7 +194,7 @@ bool Context::waitUntil(Clock::time_point until) const {
 }
 
 void Canceler::operator()() const {
-  if (auto s = state_.lock()) s->cancel(Error::canceled());
+  if (auto s = state_.lock()) s->cancel(false);
 }
 
 CancelSource::CancelSource(const Context& parent)
@@ -194,7 +204,8 @@ CancelSource::CancelSource(const Context& parent)
   std::weak_ptr<ContextState> weak = ctx_.state_;
   ctx_.state_->parentLink =
       std::make_unique<CancelCallback>(parent, [weak, parent] {
-        if (auto s = weak.lock()) s->cancel(*parent.err());
+        // Runs only once the parent has been cancelled.
+        if (auto s = weak.lock()) s->cancel(parent.state_->byDeadline);
       });
 }
 
@@ -223,7 +234,7 @@ CancelSource::~CancelSource() {
 }
 
 void CancelSource::cancel() const {
-  ctx_.state_->cancel(Error::canceled());
+  ctx_.state_->cancel(false);
 }
 
 Canceler CancelSource::canceler() const {

@@ -3,7 +3,7 @@
 its cost when connected and idle.
 
     relay_bench.py --agent PATH [--quick] [--idle S] [--run S] [--flood N]
-                   [--flood-only]
+                   [--flood-only] [--memory-floods [MB ...]]
 
 A relay of the benchmark's own (asyncio and websockets, on 127.0.0.1) accepts
 the agent on /device, answers its "ping" with "pong", and pushes trivial
@@ -36,6 +36,14 @@ median; throughput limited by the relay, not by the agent. The latency seen
 by the relay includes the relay's own work, so it is an upper bound on what
 the agent adds. Whichever side spends more CPU per call saturates first, so
 the relay limits throughput when the agent's CPU per call is the smaller.
+
+With --memory-floods it measures only floods under address-space limits
+(RLIMIT_AS; 90, 100 and 120 MB unless given): for each limit a fresh agent
+gets --flood calls (300 here unless given) at once. A relay of its own
+accepts the agent again when the link drops. Per limit it prints how many
+calls were answered, refused as too many, answered "out of memory" or with
+another error, how many links dropped, and whether the agent is still alive.
+The goal: every call answered, or the agent still alive.
 
 The figures are only as good as the machine is quiet: the load average is
 printed with them.
@@ -448,6 +456,123 @@ async def run_flood(args, relay, pid):
           f"{'lives' if relay.ws is not None and not relay.closed.done() else 'is GONE'}")
 
 
+class FloodRelay:
+    """Accepts the agent, and accepts it again after the link dropped;
+    collects results by request id."""
+
+    def __init__(self):
+        self.ws = None
+        self.connected = asyncio.Event()
+        self.drops = 0
+        self.results = {}  # rid -> (isError, text, arrival time)
+        self.changed = asyncio.Event()
+
+    async def handle(self, ws, path=None):
+        self.ws = ws
+        self.connected.set()
+        try:
+            async for msg in ws:
+                if msg == "ping":
+                    await ws.send("pong")
+                    continue
+                try:
+                    f = json.loads(msg)
+                except ValueError:
+                    continue
+                if f.get("type") != "result":
+                    continue
+                res = f.get("result") or {}
+                item = (res.get("content") or [{}])[0]
+                self.results[f.get("rid", "")] = (bool(res.get("isError")),
+                                                  item.get("text", ""),
+                                                  time.perf_counter())
+                self.changed.set()
+        except websockets.ConnectionClosed:
+            pass
+        finally:
+            if self.ws is ws:
+                self.ws = None
+                self.connected.clear()
+                self.drops += 1
+                self.changed.set()
+
+
+async def memory_flood(args, limit_mb):
+    relay = FloodRelay()
+    server = await websockets.serve(relay.handle, "127.0.0.1", 0,
+                                    compression=None, ping_interval=None,
+                                    max_queue=None)
+    port = server.sockets[0].getsockname()[1]
+    home = tempfile.mkdtemp(prefix="vc-relay-bench-")
+    proc = start_agent(args.agent, port, home, limit_mb)
+    try:
+        try:
+            await asyncio.wait_for(relay.connected.wait(), 30)
+        except asyncio.TimeoutError:
+            return {"limit": limit_mb, "error": "never connected",
+                    "alive": proc.poll() is None}
+        await asyncio.sleep(args.settle)
+        rids = [f"m{i}" for i in range(args.flood)]
+        unsent = 0
+        t0 = time.perf_counter()
+        for rid in rids:
+            ws = relay.ws
+            try:
+                await ws.send('{"type":"call","rid":"%s","name":"%s",'
+                              '"arguments":{}}' % (rid, args.flood_tool))
+            except (websockets.ConnectionClosed, AttributeError):
+                unsent += 1
+        deadline = t0 + args.flood_limit
+        while time.perf_counter() < deadline and proc.poll() is None:
+            if len(relay.results) >= args.flood - unsent:
+                break
+            relay.changed.clear()
+            try:
+                await asyncio.wait_for(relay.changed.wait(), 0.2)
+            except asyncio.TimeoutError:
+                pass
+        results = [relay.results[r] for r in rids if r in relay.results]
+        refused = sum(1 for r in results if r[1].startswith("too many"))
+        oom = sum(1 for r in results if r[1].startswith("out of memory"))
+        other = sum(1 for r in results if r[0]) - refused - oom
+        last = max((r[2] for r in results), default=t0) - t0
+        return {"limit": limit_mb, "answered": len(results),
+                "refused": refused, "oom": oom, "other": other,
+                "unsent": unsent, "drops": relay.drops, "last_s": last,
+                "alive": proc.poll() is None}
+    finally:
+        proc.kill()
+        proc.wait()
+        server.close()
+        if args.keep_home:
+            print(f"agent home kept in {home}")
+        else:
+            shutil.rmtree(home, ignore_errors=True)
+
+
+async def memory_floods(args):
+    print(f"agent: {args.agent}")
+    print(f"memory floods: {args.flood} calls of {args.flood_tool} at once "
+          f"under each address-space limit; results awaited up to "
+          f"{args.flood_limit:.0f} s")
+    print(f"{'limit':>7} {'answered':>9} {'refused':>8} {'no memory':>10} "
+          f"{'other':>6} {'unsent':>7} {'drops':>6} {'last s':>7} "
+          f"{'agent':>6}  goal  load")
+    for mb in args.memory_floods:
+        r = await memory_flood(args, mb)
+        if "error" in r:
+            print(f"{mb:>4} MB  {r['error']}; the agent "
+                  f"{'lives' if r['alive'] else 'is GONE'}  "
+                  f"{verdict(r['alive'])}")
+            continue
+        ok = r["answered"] == args.flood or r["alive"]
+        print(f"{mb:>4} MB {r['answered']:>9} {r['refused']:>8} "
+              f"{r['oom']:>10} {r['other']:>6} {r['unsent']:>7} "
+              f"{r['drops']:>6} {r['last_s']:>7.1f} "
+              f"{'lives' if r['alive'] else 'GONE':>6}  {verdict(ok)}  "
+              f"{loadavg()}", flush=True)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--agent", required=True, help="the built vostrel-connect")
@@ -458,8 +583,9 @@ def main():
     ap.add_argument("--rest", type=float,
                     help="idle period after the load before memory is read "
                          "again, s (90: past the 85 s limit of a call)")
-    ap.add_argument("--flood", type=int, default=1000,
-                    help="calls sent at once in the flood (1000)")
+    ap.add_argument("--flood", type=int,
+                    help="calls sent at once in the flood (1000; 300 with "
+                         "--memory-floods)")
     ap.add_argument("--flood-tool", default="system_info",
                     help="the tool the flood calls (system_info)")
     ap.add_argument("--flood-limit", type=float, default=100.0,
@@ -471,6 +597,10 @@ def main():
                          "administrator would")
     ap.add_argument("--flood-only", action="store_true",
                     help="connect, then only the flood")
+    ap.add_argument("--memory-floods", type=int, nargs="*", metavar="MB",
+                    help="only floods, each with a fresh agent under one of "
+                         "these address-space limits (90 100 120); --flood "
+                         "defaults to 300 here")
     ap.add_argument("--keep-home", action="store_true",
                     help="keep the agent's temporary HOME (its log)")
     args = ap.parse_args()
@@ -486,6 +616,15 @@ def main():
     args.agent = os.path.abspath(args.agent)
     if not os.access(args.agent, os.X_OK):
         sys.exit(f"{args.agent}: not an executable")
+    if args.memory_floods is not None:
+        if not args.memory_floods:
+            args.memory_floods = [90, 100, 120]
+        if args.flood is None:
+            args.flood = 300
+        asyncio.run(memory_floods(args))
+        return
+    if args.flood is None:
+        args.flood = 1000
     asyncio.run(bench(args))
 
 
