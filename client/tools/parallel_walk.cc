@@ -303,15 +303,23 @@ void ParallelWalker::walkFolder(Worker& w, const Folder& f) {
   }
   const int openErr = errno;
   struct stat st;
-  RootLookup parent;  // only when the folder itself can't be opened
+  // Only when the folder itself can't be opened: the folder holding it, from
+  // the shared home descriptor, so that the thread holds one descriptor (two
+  // while a long path is opened in pieces).
+  UniqueFd parent;
+  const char* name = f.rel.c_str() + nameAt;
   if (fd) {
     if (::fstat(fd.get(), &st) != 0) return;
   } else if (openErr == ELOOP || openErr == ENOTDIR) {
     return;  // replaced by a link or a file since it was listed
   } else {
-    parent = lookUpRoot(tools_.home, f.rel, openFolderBeneath);
-    if (!parent.examined) return;  // no status: counts as elsewhere
-    st = parent.st;
+    if (nameAt != 0)
+      parent = UniqueFd(openFolderBeneath(
+          home_.get(), std::string_view(f.rel).substr(0, nameAt - 1)));
+    if ((nameAt != 0 && !parent) ||
+        ::fstatat(parent ? parent.get() : home_.get(), name, &st,
+                  AT_SYMLINK_NOFOLLOW) != 0)
+      return;  // no status: counts as elsewhere
   }
   if (osprobe::isOtherDevice(tools_.homeDev, static_cast<int64_t>(st.st_dev)))
     return;
@@ -319,8 +327,8 @@ void ParallelWalker::walkFolder(Worker& w, const Folder& f) {
       osprobe::isOtherMountId(homeMount_, osprobe::mountOf(fd.get(), "")))
     return;
   Entry e;
-  e.dirFd_ = fd ? fd.get() : parent.dirFd();
-  e.lookup_ = fd ? "." : parent.lookup();
+  e.dirFd_ = fd ? fd.get() : parent ? parent.get() : home_.get();
+  e.lookup_ = fd ? "." : name;
   e.name_ = std::string_view(w.rel).substr(nameAt);
   e.lowerName_ = std::string_view(w.normRel).substr(nameAt);
   e.isDir_ = true;

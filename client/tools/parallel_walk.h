@@ -6,10 +6,13 @@
 //
 // The calling thread and up to visitors.size() - 1 threads of the walk's own
 // take folders from one shared stack. Each thread holds one folder open at a
-// time (two while it looks into one it could not open), opened from the home
-// folder without following a link in any component, so all of them together
-// hold at most 2 * kMaxWalkThreads + 1 descriptors however deep the tree is. Entries within a folder come in the
-// order the system lists them; folders in no set order.
+// time (two while it opens a path longer than the system looks up at once, a
+// piece at a time, or looks into a folder it could not open), opened from
+// the home folder without following a link in any component or crossing
+// into another mount, so all of them together hold at most
+// 2 * kMaxWalkThreads + 1 descriptors however deep the tree is. Entries
+// within a folder come in the order the system lists them; folders in no
+// set order.
 //
 // Each visitor is called from one thread only. The list of unreadable
 // folders is the one walk() gives for the same tree: the first

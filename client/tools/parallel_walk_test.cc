@@ -164,6 +164,7 @@ void makeLongPaths(const std::string& home, int levels, size_t nameLen) {
 TEST(ParallelWalk, PathsLongerThanTheSystemTakesGiveTheSameDocument) {
   TempHome h;
   h.file("top/small", 10);
+  h.locked("toplocked");
   const int levels = 24;
   const size_t nameLen = 200;  // 24 levels of 201 bytes: 4,824 bytes
   makeLongPaths(h.home(), levels, nameLen);
@@ -186,7 +187,7 @@ TEST(ParallelWalk, PathsLongerThanTheSystemTakesGiveTheSameDocument) {
             std::string::npos)
       << docs[0].substr(0, 300);
   EXPECT_NE(docs[0].find("\"folders_not_readable\": [\n  \"" + bottom +
-                         "/locked\"\n ]"),
+                         "/locked\",\n  \"toplocked\"\n ]"),
             std::string::npos);
 }
 
