@@ -4,7 +4,9 @@
 // once it has been through one round: a float with no fraction in its
 // shortest form (8.8e17) is written as an integer and reads back as one, and
 // -0.0 is written "-0", which reads back as the integer 0. Both are the same
-// JSON number; after that round the text must stay as it is.
+// JSON number; after that round the text must stay as it is. A message that
+// is not a frame may still be a call damaged only in its UTF-8: reading it
+// must not crash, and what it gives must be a call.
 
 #include <cstdint>
 #include <cstdlib>
@@ -25,7 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view message(reinterpret_cast<const char*>(data), size);
   if (agent::isPong(message)) return 0;
   auto f = agent::decodeFrame(message);
-  if (!f) return 0;
+  if (!f) {
+    auto damaged = agent::decodeDamagedCall(message);
+    if (damaged && (damaged->call.Type != "call" || damaged->error.empty()))
+      std::abort();
+    return 0;
+  }
   auto text = agent::encodeFrame(*f);
   if (!text.ok()) std::abort();
   auto back = agent::decodeFrame(text.value());
