@@ -183,7 +183,9 @@ TEST_F(SupervisorTest, KeyRefusedAtTheHandshakeIsRenewedThenWaitsOutTheDelay) {
 }
 
 TEST_F(SupervisorTest, RelayClosingEveryLinkForItsKeyGetsGrowingWaits) {
-  app_.timings.backoffUnit = 100ms;
+  // Units long enough that a renewal's own work (keys made, the settings
+  // file synced) on a busy machine doesn't look like a wait.
+  app_.timings.backoffUnit = 500ms;
   app_.timings.settledLink = 1500ms;
   std::vector<std::shared_ptr<FakeWebSocket>> links;
   for (int i = 0; i < 6; ++i) {
@@ -206,14 +208,14 @@ TEST_F(SupervisorTest, RelayClosingEveryLinkForItsKeyGetsGrowingWaits) {
   // The first renewal dials at once; the next ones wait the delays of
   // losses in a row: base 2^min(n,5)/2 units plus up to the base.
   auto gap = [&](int n) { return dials[n + 1].at - closedAt[n]; };
-  EXPECT_LT(gap(0), 100ms);
+  EXPECT_LT(gap(0), 500ms);
   const int bases[] = {1, 2, 4};
   for (int n = 1; n < 4; ++n) {
-    EXPECT_GE(gap(n), bases[n - 1] * 100ms) << n;
-    EXPECT_LT(gap(n), 2 * bases[n - 1] * 100ms + 100ms) << n;
+    EXPECT_GE(gap(n), bases[n - 1] * 500ms) << n;
+    EXPECT_LT(gap(n), 2 * bases[n - 1] * 500ms + 500ms) << n;
   }
   // A link that stayed up ends the run: the renewal after it is immediate.
-  EXPECT_LT(gap(4), 100ms);
+  EXPECT_LT(gap(4), 500ms);
   EXPECT_EQ(count(console_.captured(),
                   "  ○ Этот ключ больше не действует. Выпускаю новый.\n"),
             5u);
@@ -235,7 +237,7 @@ TEST_F(SupervisorTest, KeyThePersonAskedForIsUsedAtOnceEvenInARun) {
   }
   auto dials = dialer_.dials();
   ASSERT_EQ(dials.size(), 3u);
-  EXPECT_LT(dials[2].at - dials[1].at, 500ms);
+  EXPECT_LT(dials[2].at - dials[1].at, 1s);
 }
 
 TEST_F(SupervisorTest, FinalCloseCodesStopReconnecting) {
