@@ -118,15 +118,23 @@ TEST_F(CredentialsCrashTest, KillAtAnyInstantOfARenewalLeavesAWholePair) {
   int renewed = 0, kept = 0, leftBeside = 0;
   for (int kill = 0; kill < kKills; ++kill) {
     agent = start();
-    if (kill % 2 == 0) {
-      // Anywhere from the start to just past the save.
-      std::uniform_int_distribution<int64_t> at(0, toSave.count() * 5 / 4);
-      std::this_thread::sleep_for(Clock::duration(at(random)));
-    } else {
-      // Inside the save itself: from the moment its new file appears.
-      waitForSave(true);
-      std::uniform_int_distribution<int> at(0, 300);
-      std::this_thread::sleep_for(std::chrono::microseconds(at(random)));
+    std::uniform_int_distribution<int> micros(0, 300);
+    switch (kill % 3) {
+      case 0: {
+        // Anywhere from the start to just past the save.
+        std::uniform_int_distribution<int64_t> at(0, toSave.count() * 5 / 4);
+        std::this_thread::sleep_for(Clock::duration(at(random)));
+        break;
+      }
+      case 1:
+        // Inside the save: from the moment its new file appears.
+        waitForSave(true);
+        std::this_thread::sleep_for(std::chrono::microseconds(micros(random)));
+        break;
+      default:
+        // Right after the rename: during the folder's sync and what follows.
+        waitForSave(false);
+        std::this_thread::sleep_for(std::chrono::microseconds(micros(random)));
     }
     ASSERT_EQ(::kill(agent->pid(), SIGKILL), 0);
     ASSERT_EQ(agent->waitExit(10s), -SIGKILL) << "kill " << kill;
