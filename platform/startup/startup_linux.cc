@@ -1,5 +1,7 @@
-// Start-up settings on Linux: only the descriptor limit, up to the hard limit
-// (which the kernel keeps finite).
+// Start-up settings on Linux: the descriptor limit, up to the hard limit
+// (which the kernel keeps finite), and glibc's threshold for large blocks.
+
+#include <malloc.h>
 
 #include "platform/startup/open_files.h"
 #include "platform/startup/startup.h"
@@ -8,6 +10,14 @@ namespace platform {
 
 void prepareProcess() {
   raiseOpenFileLimit(RLIM_INFINITY);
+  // glibc raises its threshold for mapping large blocks on their own each
+  // time such a block is freed, and the threshold for giving the end of a
+  // heap back to the system with it (to twice as much). After the first
+  // large results and buffers, freed memory of a call thread's heap stayed
+  // resident for good: about 2 MB over hours of calls. A fixed threshold
+  // keeps both at their defaults, so large blocks are mapped and unmapped on
+  // their own and an idle agent gives its free heap back.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
 }  // namespace platform
