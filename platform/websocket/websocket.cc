@@ -1,8 +1,6 @@
 #include "platform/websocket/websocket.h"
 
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <atomic>
 #include <boost/asio/connect.hpp>
@@ -25,7 +23,7 @@
 #include <thread>
 
 #include "platform/websocket/address.h"
-#include "platform/websocket/trust_roots.h"
+#include "platform/websocket/chain_trust.h"
 
 namespace platform {
 namespace {
@@ -53,17 +51,6 @@ std::string errorText(const error_code& ec) {
 base::Error failure(const std::string& what, const error_code& ec) {
   return base::Error::io("websocket: " + what + ": " + errorText(ec));
 }
-
-// The verify results of a chain that leads to no root in the trust store.
-bool noTrustedRoot(long verify) {
-  return verify == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT ||
-         verify == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
-         verify == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT ||
-         verify == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN;
-}
-
-constexpr const char* kNoTrustedRoot =
-    " (no trusted root certificate vouches for the relay's certificate)";
 
 base::Error connectionClosed() {
   return base::Error::io("websocket: connection closed");
@@ -197,9 +184,11 @@ std::string closePayload(const websocket::close_reason& r) {
 // the io thread itself.
 class Link final : public WebSocket {
  public:
-  Link(std::shared_ptr<ssl::context> tls, const WebSocketOptions& options)
+  Link(std::shared_ptr<ssl::context> tls, std::shared_ptr<ChainTrust> trust,
+       const WebSocketOptions& options)
       : work_(asio::make_work_guard(io_)),
         tlsContext_(std::move(tls)),
+        trust_(std::move(trust)),
         options_(options),
         limit_(options.readLimit),
         resolver_(io_),
@@ -367,24 +356,20 @@ class Link final : public WebSocket {
     SSL* ssl = wire.next_layer().native_handle();
     error_code ipError;
     asio::ip::make_address(address_.host, ipError);
-    if (ipError) {
-      // SNI carries names only, never address literals.
-      SSL_set_tlsext_host_name(ssl, address_.host.c_str());
-      SSL_set1_host(ssl, address_.host.c_str());
-    } else {
-      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), address_.host.c_str());
-    }
+    // SNI carries names only, never address literals.
+    if (ipError) SSL_set_tlsext_host_name(ssl, address_.host.c_str());
+    // The chain and the host go to the system's judge (chain_trust.h).
+    peerCheck_ = PeerCheck{address_.host, std::nullopt};
+    setPeerCheck(ssl, &peerCheck_);
     wire.next_layer().set_verify_mode(ssl::verify_peer);
     wire.next_layer().async_handshake(
-        ssl::stream_base::client, [this, done, ssl](error_code ec) {
+        ssl::stream_base::client, [this, done](error_code ec) {
           if (!ec) return handshake(done);
-          long verify = SSL_get_verify_result(ssl);
-          if (verify != X509_V_OK) {
+          const auto& verdict = peerCheck_.verdict;
+          if (verdict && !verdict->trusted()) {
             return done(base::Error::io(
-                std::string("websocket: tls handshake: certificate verify "
-                            "failed: ") +
-                X509_verify_cert_error_string(verify) +
-                (noTrustedRoot(verify) ? kNoTrustedRoot : "")));
+                "websocket: tls handshake: certificate verify failed: " +
+                verifyFailureText(*verdict)));
           }
           done(failure("tls handshake", ec));
         });
@@ -511,6 +496,9 @@ class Link final : public WebSocket {
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   const std::shared_ptr<ssl::context> tlsContext_;
+  // Held for the verification hook of tlsContext_, which may run again if
+  // the server renegotiates.
+  const std::shared_ptr<ChainTrust> trust_;
   const WebSocketOptions options_;
   std::atomic<size_t> limit_;
   std::mutex readMu_;   // one read at a time
@@ -524,6 +512,7 @@ class Link final : public WebSocket {
   asio::steady_timer closeTimer_;
   websocket::stream<Wire, false> ws_;
   websocket::response_type response_;
+  PeerCheck peerCheck_;
   int status_ = 0;
   bool dropped_ = false;
   bool closeStarted_ = false;
@@ -536,13 +525,12 @@ class BeastDialer final : public WebSocketDialer {
  public:
   explicit BeastDialer(const WebSocketOptions& options)
       : options_(options),
-        tls_(std::make_shared<ssl::context>(ssl::context::tls_client)) {
+        tls_(std::make_shared<ssl::context>(ssl::context::tls_client)),
+        trust_(options.chainTrust
+                   ? options.chainTrust
+                   : std::shared_ptr<ChainTrust>(newSystemChainTrust())) {
     error_code ignored;
-    // Without a readable trust store every certificate fails to verify.
-    tls_->set_default_verify_paths(ignored);
-    addPemRoots(tls_->native_handle(),
-                options.extraRoots ? *options.extraRoots
-                                   : systemRootsPem(options.systemRootsWait));
+    useChainTrust(tls_->native_handle(), trust_.get());
     tls_->set_verify_mode(ssl::verify_peer, ignored);
   }
 
@@ -550,7 +538,7 @@ class BeastDialer final : public WebSocketDialer {
                   const Headers& headers) override {
     auto address = parseWebSocketAddress(url);
     if (!address.ok()) return {nullptr, address.error(), 0};
-    auto link = std::make_shared<Link>(tls_, options_);
+    auto link = std::make_shared<Link>(tls_, trust_, options_);
     int status = 0;
     base::Status st = link->dial(ctx, address.value(), headers, &status);
     if (!st.ok()) return {nullptr, st.error(), status};
@@ -560,6 +548,7 @@ class BeastDialer final : public WebSocketDialer {
  private:
   const WebSocketOptions options_;
   const std::shared_ptr<ssl::context> tls_;
+  const std::shared_ptr<ChainTrust> trust_;
 };
 
 }  // namespace

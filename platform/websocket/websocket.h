@@ -3,10 +3,9 @@
 // request headers, read one whole message, write one text message as a
 // single frame, close with a code and a reason, or drop the link at once.
 // No subprotocol and no compression are ever negotiated. `wss` and `https`
-// addresses use TLS, with the peer's certificate checked against the system's
-// trusted roots (OpenSSL's default store, and on macOS the roots of the
-// system keychains) and against the host name of the address (SNI set); `ws`
-// and `http` use plain TCP.
+// addresses use TLS (SNI set), and the operating system judges the peer's
+// chain for the host of the address (chain_trust.h); `ws` and `http` use
+// plain TCP.
 //
 // A connection is safe from several threads: one thread reads while others
 // write (writes are made one at a time inside), close, or drop the link.
@@ -16,7 +15,6 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +24,8 @@
 #include "base/error.h"
 
 namespace platform {
+
+class ChainTrust;  // chain_trust.h
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -91,16 +91,14 @@ struct WebSocketOptions {
   std::chrono::milliseconds closeWait{5000};
   // The incoming limit a new connection starts with.
   size_t readLimit = 1048576;
-  // Root certificates trusted beside OpenSSL's default store, as PEM text.
-  // Unset: the operating system's (`systemRootsPem`), read once when the
-  // dialer is made, each keychain within `systemRootsWait`.
-  std::optional<std::string> extraRoots;
-  std::chrono::milliseconds systemRootsWait{10000};
+  // The judge of the peer's certificate chain; null means the system's
+  // (`newSystemChainTrust`), made with the dialer.
+  std::shared_ptr<ChainTrust> chainTrust;
 };
 
-// The real client. The trust store is read when the dialer is made. A dial
-// whose peer's certificate leads to no trusted root fails with a text that
-// says so.
+// The real client. A dial whose peer's chain is not trusted for the host
+// fails with "websocket: tls handshake: certificate verify failed: " and the
+// reason (`verifyFailureText`).
 std::unique_ptr<WebSocketDialer> newWebSocketDialer(
     WebSocketOptions options = {});
 

@@ -1,15 +1,15 @@
 #include "platform/websocket/websocket.h"
 
 #include <gtest/gtest.h>
+#include <openssl/x509v3.h>
 
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <thread>
 
+#include "platform/websocket/chain_trust.h"
 #include "tests/relay/relay_driver.h"
 
 namespace platform {
@@ -579,20 +579,102 @@ TEST_F(WebSocketTlsTest, RefusesACertificateFromAnUntrustedIssuer) {
             "for the relay's certificate)");
 }
 
-TEST_F(WebSocketTlsTest, TrustsRootsGivenAsText) {
-  // The default store trusts another relay's CA only; the relay's own CA
-  // comes as PEM text, the way the macOS keychains give theirs.
-  auto other = testrelay::Relay::start({.tls = true});
-  ASSERT_TRUE(other.ok()) << other.error().message;
-  setenv("SSL_CERT_FILE", other.value()->caFile().c_str(), 1);
-  std::ifstream ca(relay->caFile());
-  std::ostringstream pem;
-  pem << "keychain roots\n" << ca.rdbuf();
-  dialer = newWebSocketDialer({.extraRoots = pem.str()});
-  auto net = safetyNet();
-  DialResult d = dialer->dial(net.context(), relay->url("localhost"), {});
-  EXPECT_TRUE(d.conn) << d.error.message;
-  EXPECT_EQ(d.status, 101);
+// Stands in for the system's judge: records what it is asked and answers as
+// told.
+class FakeChainTrust final : public ChainTrust {
+ public:
+  explicit FakeChainTrust(ChainVerdict answer) : answer_(std::move(answer)) {}
+
+  ChainVerdict evaluate(const std::vector<std::string>& chain,
+                        const std::string& host) override {
+    std::lock_guard<std::mutex> g(mu_);
+    asked_.emplace_back(chain, host);
+    return answer_;
+  }
+
+  std::vector<std::pair<std::vector<std::string>, std::string>> asked() {
+    std::lock_guard<std::mutex> g(mu_);
+    return asked_;
+  }
+
+ private:
+  const ChainVerdict answer_;
+  std::mutex mu_;
+  std::vector<std::pair<std::vector<std::string>, std::string>> asked_;
+};
+
+bool isCertificateFor(const std::string& der, const std::string& host) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  if (cert == nullptr) return false;
+  int found = host.find_first_not_of("0123456789.") == std::string::npos
+                  ? X509_check_ip_asc(cert, host.c_str(), 0)
+                  : X509_check_host(cert, host.data(), host.size(), 0, nullptr);
+  X509_free(cert);
+  return found == 1;
+}
+
+TEST_F(WebSocketTlsTest, TheSystemsJudgeDecidesOnThePeersChain) {
+  using Problem = ChainVerdict::Problem;
+  // OpenSSL's store trusts nothing: only the judge's answer counts.
+  setenv("SSL_CERT_FILE", "/nonexistent", 1);
+  const struct {
+    const char* host;
+    ChainVerdict answer;
+    std::string failure;  // "" when the dial works
+  } cases[] = {
+      {"localhost", {}, ""},
+      {"127.0.0.1", {}, ""},
+      {"localhost",
+       {Problem::hostMismatch,
+        "“localhost” certificate name does not match "
+        "input"},
+       "hostname mismatch (“localhost” certificate "
+       "name does not match input)"},
+      {"localhost",
+       {Problem::noTrustedRoot,
+        "“localhost” "
+        "certificate is not trusted"},
+       "“localhost” certificate is not trusted (no "
+       "trusted root certificate vouches for the relay's certificate)"},
+      {"localhost",
+       {Problem::other, "certificate has expired"},
+       "certificate has expired"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer.reason);
+    auto judge = std::make_shared<FakeChainTrust>(c.answer);
+    dialer = newWebSocketDialer({.closeWait = 2s, .chainTrust = judge});
+    auto net = safetyNet();
+    DialResult d = dialer->dial(net.context(), relay->url(c.host), {});
+    auto asked = judge->asked();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].second, c.host);
+    // The chain as the relay sent it, its own certificate first.
+    ASSERT_FALSE(asked[0].first.empty());
+    EXPECT_TRUE(isCertificateFor(asked[0].first[0], c.host));
+    if (c.failure.empty()) {
+      EXPECT_TRUE(d.conn) << d.error.message;
+      EXPECT_TRUE(relay->next("handshake"));
+      EXPECT_TRUE(relay->next("open"));
+      continue;
+    }
+    EXPECT_FALSE(d.conn);
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(
+        d.error.message,
+        "websocket: tls handshake: certificate verify failed: " + c.failure);
+    // Refused before any HTTP passed.
+    EXPECT_FALSE(relay->next("handshake", 0ms));
+  }
+}
+
+TEST_F(WebSocketTest, PlainLinksAskNoJudge) {
+  auto judge = std::make_shared<FakeChainTrust>(
+      ChainVerdict{ChainVerdict::Problem::other, "no"});
+  dialer = newWebSocketDialer({.closeWait = 2s, .chainTrust = judge});
+  EXPECT_TRUE(dial());
+  EXPECT_TRUE(judge->asked().empty());
 }
 
 }  // namespace

@@ -1,0 +1,105 @@
+// The macOS judge against fakes of CoreFoundation and the Security framework
+// (fake_apple_security.cc): what it hands the framework, how it reads the
+// answer, and that it releases every object it made, on every way out.
+
+#include <gtest/gtest.h>
+
+#include "platform/websocket/apple_security.h"
+#include "platform/websocket/chain_trust.h"
+#include "platform/websocket/fake_apple_security.h"
+
+namespace platform {
+namespace {
+
+using Problem = ChainVerdict::Problem;
+
+const std::vector<std::string> kChain = {std::string("leaf\0der", 8),
+                                         "intermediate"};
+
+TEST(SecurityChainTrust, HandsTheChainAndHostToTheSslPolicy) {
+  fakesec::reset({});
+  auto trust = newSystemChainTrust();
+  ChainVerdict v = trust->evaluate(kChain, "relay.example.com");
+  EXPECT_TRUE(v.trusted());
+  EXPECT_EQ(v.reason, "");
+  const fakesec::Seen& seen = fakesec::seen();
+  EXPECT_EQ(seen.chain, kChain);
+  EXPECT_TRUE(seen.policyForServer);
+  EXPECT_EQ(seen.policyHost, "relay.example.com");
+  EXPECT_TRUE(seen.arrayRetainsItsValues);
+  EXPECT_EQ(seen.evaluations, 1);
+  EXPECT_EQ(fakesec::liveObjects(), 0);
+  EXPECT_EQ(fakesec::badReleases(), 0);
+}
+
+TEST(SecurityChainTrust, ReadsTheVerdictAndReleasesEverything) {
+  const struct {
+    const char* what;
+    fakesec::Script script;
+    std::vector<std::string> chain;
+    ChainVerdict verdict;
+    int evaluations;
+  } cases[] = {
+      {"trusted", {}, kChain, {}, 1},
+      {"host mismatch",
+       {.trusted = false,
+        .errorCode = errSecHostNameMismatch,
+        .errorDescription = "“relay” certificate name does not match input"},
+       kChain,
+       {Problem::hostMismatch, "“relay” certificate name does not match input"},
+       1},
+      {"no trusted root",
+       {.trusted = false,
+        .errorCode = errSecNotTrusted,
+        .errorDescription = "“relay” certificate is not trusted"},
+       kChain,
+       {Problem::noTrustedRoot, "“relay” certificate is not trusted"},
+       1},
+      {"expired",
+       {.trusted = false,
+        .errorCode = -67818,
+        .errorDescription = "“relay” certificate is expired"},
+       kChain,
+       {Problem::other, "“relay” certificate is expired"},
+       1},
+      {"refused without an error object",
+       {.trusted = false},
+       kChain,
+       {Problem::other, ""},
+       1},
+      {"second certificate unreadable",
+       {.unreadableAt = 1},
+       kChain,
+       {Problem::other, "unreadable certificate"},
+       0},
+      {"first certificate unreadable",
+       {.unreadableAt = 0},
+       kChain,
+       {Problem::other, "unreadable certificate"},
+       0},
+      {"trust not made",
+       {.createStatus = -50},
+       kChain,
+       {Problem::other, "trust evaluation could not start (OSStatus -50)"},
+       0},
+      {"no certificate",
+       {},
+       {},
+       {Problem::other, "no certificate to check"},
+       0},
+  };
+  auto trust = newSystemChainTrust();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fakesec::reset(c.script);
+    ChainVerdict v = trust->evaluate(c.chain, "relay");
+    EXPECT_EQ(v.problem, c.verdict.problem);
+    EXPECT_EQ(v.reason, c.verdict.reason);
+    EXPECT_EQ(fakesec::seen().evaluations, c.evaluations);
+    EXPECT_EQ(fakesec::liveObjects(), 0);
+    EXPECT_EQ(fakesec::badReleases(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace platform
