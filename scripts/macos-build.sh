@@ -1,8 +1,20 @@
 #!/usr/bin/env bash
-# Builds every target for macOS 13 (arm64 and x86_64) on Linux, through the
-# build's macOS branches, with warnings as errors. Nothing runs: the build
-# proves that the code compiles against macOS's headers and libc++, and the
-# link that every symbol resolves against macOS's own libraries.
+# Builds every target for macOS (arm64 and x86_64) on Linux, through the
+# build's macOS branches, with warnings as errors. Nothing runs. What the
+# build proves:
+# - the code compiles against macOS's C headers (macOS 13) and libc++ 16, the
+#   level of Xcode 15, and uses nothing of libc++ that Apple's libc++ lacks
+#   on the oldest macOS the program runs on (CMAKE_OSX_DEPLOYMENT_TARGET in
+#   CMakeLists.txt): Apple's availability markings are on, as in an Xcode
+#   build, and a probe checks that they are;
+# - the link resolves every symbol the program calls in macOS's libSystem,
+#   in the Security and CoreFoundation frameworks (stubs in
+#   scripts/macos/frameworks listing exactly the symbols the agent uses) and
+#   in Homebrew's libraries (stubs of Debian's), and refuses any other; a
+#   probe checks that too.
+# It does not prove that the program runs: zig links its own libc++
+# statically where an Xcode build uses the system's libc++.dylib, the stubs
+# only name symbols, and no Mac executes the result.
 #
 #   scripts/macos-build.sh [cmake --build arguments]
 #       for example --target vc_stats
@@ -89,17 +101,69 @@ stub() {
   } | put "$4"
 }
 
+# --- The oldest macOS the program runs on, as CMakeLists.txt says.
+macos=$(sed -n 's/^set(CMAKE_OSX_DEPLOYMENT_TARGET "\([0-9.]*\)".*/\1/p' "$root/CMakeLists.txt")
+case $macos in
+  *.*) ;;
+  *) echo "no CMAKE_OSX_DEPLOYMENT_TARGET in CMakeLists.txt" >&2; exit 2 ;;
+esac
+
+# --- Apple's availability markings. zig builds with
+# _LIBCPP_HAS_NO_VENDOR_AVAILABILITY_ANNOTATIONS, so nothing in libc++ is
+# marked; the builds undefine it, as an Xcode build has it. libc++ 16 marks
+# std::to_chars for floating point as never available on Apple's systems;
+# Apple's libc++ (Xcode 14.3 and later) has it from macOS 13.3 on, so an
+# overlay of libc++'s __availability says so.
+overlay=$cache/availability
+avail_cxx=(-std=c++20 -U_LIBCPP_HAS_NO_VENDOR_AVAILABILITY_ANNOTATIONS -I"$overlay")
+mkdir -p "$overlay"
+perl -0777 -pe 's/(define _LIBCPP_AVAILABILITY_TO_CHARS_FLOATING_POINT\s*\\\n\s*)__attribute__\(\(unavailable\)\)/$1__attribute__((availability(macos,strict,introduced=13.3)))/ or die "zig libc++: the to_chars marking has changed\n"' \
+  "$(dirname "$zig")/lib/libcxx/include/__availability" | put "$overlay/__availability"
+
+# --- Probes: the checks are on. A call that needs a later macOS than the
+# target fails to compile, and a framework symbol the stubs lack fails to
+# link.
+probe=$(mktemp -d)
+trap 'rm -rf "$probe"' EXIT
+cat >"$probe/to_chars.cc" <<'EOF2'
+#include <charconv>
+int main() {
+  char text[32];
+  return std::to_chars(text, text + sizeof text, 0.5).ptr == text;
+}
+EOF2
+if "$zig" c++ -target aarch64-macos.13.0 "${avail_cxx[@]}" -c "$probe/to_chars.cc" \
+  -o "$probe/a.o" 2>"$probe/log"; then
+  echo "probe: std::to_chars(double) compiled for macOS 13.0; availability is not checked" >&2
+  exit 1
+fi
+grep -q "introduced in macOS 13.3" "$probe/log" || { cat "$probe/log" >&2; exit 1; }
+cat >"$probe/undefined.c" <<'EOF2'
+const void* SecTrustCopyCertificateChain(const void* trust);
+int main(void) { return SecTrustCopyCertificateChain(0) != 0; }
+EOF2
+if "$zig" cc -target aarch64-macos.$macos "$probe/undefined.c" -o "$probe/undefined" \
+  -F "$root/scripts/macos/frameworks" -framework Security 2>/dev/null; then
+  echo "probe: a symbol missing from the framework stubs linked" >&2
+  exit 1
+fi
+
+declare -A toolsFor
 for arch in $archs; do
   case $arch in
-    aarch64) target=aarch64-macos.13.0 tbd=arm64-macos brew=/opt/homebrew ;;
-    x86_64) target=x86_64-macos.13.0 tbd=x86_64-macos brew=/usr/local ;;
+    aarch64) target=aarch64-macos.$macos tbd=arm64-macos brew=/opt/homebrew ;;
+    x86_64) target=x86_64-macos.$macos tbd=x86_64-macos brew=/usr/local ;;
     *) echo "unknown architecture $arch" >&2; exit 2 ;;
   esac
 
-  # --- Compiler wrappers: CMake wants one program per tool.
-  tools=$cache/tools-$arch
+  # --- Compiler wrappers: CMake wants one program per tool. Named by what
+  # they pass: a checkout that passes other flags may share the cache, and a
+  # build folder made with other wrappers is made anew (below).
+  key=$(printf '%s\n' "$target" "${avail_cxx[@]}" | md5sum | cut -c1-8)
+  tools=$cache/tools-$arch-$key
+  toolsFor[$arch]=$tools
   mkdir -p "$tools"
-  for tool in "cc -target $target" "c++ -target $target" ar ranlib; do
+  for tool in "cc -target $target" "c++ -target $target ${avail_cxx[*]:1}" ar ranlib; do
     printf '#!/bin/sh\nexec "%s" %s "$@"\n' "$zig" "$tool" | put "$tools/${tool%% *}"
   done
 
@@ -144,7 +208,7 @@ done
 exec 9>&-
 
 for arch in $archs; do
-  tools=$cache/tools-$arch
+  tools=${toolsFor[$arch]}
   lib=$sdk/lib-$arch
   gtest=$cache/googletest-$arch
   common=(
@@ -153,6 +217,13 @@ for arch in $archs; do
   )
   echo "== macOS $arch"
   build=$root/build-macos-$arch
+  # CMake keeps the compiler it first found, and make does not see a
+  # wrapper's flags change: a folder made with other wrappers starts over.
+  if [ -e "$build/CMakeCache.txt" ] &&
+    ! grep -qs "\"$tools/c++\"" "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake; then
+    echo "== $build was made with other compiler flags; building it anew"
+    rm -rf "$build"
+  fi
   cmake -S "$root" -B "$build" "${common[@]}" \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DVC_WERROR=ON \
     -DOPENSSL_ROOT_DIR="$sdk" -DOPENSSL_INCLUDE_DIR="$sdk/include" \
@@ -160,6 +231,7 @@ for arch in $archs; do
     -Dsimdjson_DIR="$lib/cmake/simdjson" -DGTest_DIR="$gtest/lib/cmake/GTest" \
     -DUTF8PROC_INCLUDE_DIR="$sdk/include" -DUTF8PROC_LIBRARY="$lib/libutf8proc.tbd" \
     -DBoost_DIR="$(dirname "$(ls -d /usr/lib/x86_64-linux-gnu/cmake/Boost-1.81*/BoostConfig.cmake)")" \
+    -DCMAKE_EXE_LINKER_FLAGS="-F $root/scripts/macos/frameworks" \
     >/dev/null
   cmake --build "$build" -j"$jobs" "$@"
 done

@@ -19,10 +19,12 @@ set(CMAKE_CXX_COMPILER ${VC_MACOS_TOOLS}/c++)
 set(CMAKE_AR ${VC_MACOS_TOOLS}/ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${VC_MACOS_TOOLS}/ranlib CACHE FILEPATH "")
 
-# The wrappers choose the target; CMake must not add -arch or -isysroot.
+# The wrappers choose the target and its macOS version; CMake must not add
+# -arch, -isysroot or -mmacosx-version-min (the top CMakeLists.txt sets a
+# deployment target before this file is read, hence FORCE).
 set(CMAKE_OSX_ARCHITECTURES "" CACHE STRING "")
 set(CMAKE_OSX_SYSROOT "" CACHE PATH "")
-set(CMAKE_OSX_DEPLOYMENT_TARGET "" CACHE STRING "")
+set(CMAKE_OSX_DEPLOYMENT_TARGET "" CACHE STRING "" FORCE)
 
 # The headers of Debian's Boost and OpenSSL sit beside Linux's C headers in
 # /usr/include, which must stay out of a macOS build; the SDK folder links to
