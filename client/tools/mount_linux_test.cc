@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "client/os/device.h"
@@ -129,6 +130,23 @@ TEST(BindMount, IsAnotherDiskToTheTools) {
   EXPECT_NE(found.find("\"Documents/keys/secret.txt\""), std::string::npos)
       << found;
   EXPECT_EQ(found.find("deeper"), std::string::npos) << found;
+
+  // Nor is a file in one offered to the Trash.
+  bool asked = false;
+  Tools tools = toolsFor(h, 1);
+  tools.confirm = [&asked](const base::Context&, const std::string&,
+                           const std::vector<std::string>&) {
+    asked = true;
+    return true;
+  };
+  for (const char* given : {"Documents/keys/secret.txt", "etcview/big"}) {
+    const toolResult r = moveToTrash(base::Context(), tools, {given});
+    EXPECT_TRUE(r.isError) << given;
+    EXPECT_NE(r.content.at(0).text.find("another mount"), std::string::npos)
+        << r.content.at(0).text;
+  }
+  EXPECT_FALSE(asked);
+  EXPECT_TRUE(std::filesystem::exists(h.path("src/secret.txt")));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "client/os/device.h"
 #include "client/os/trash.h"
 #include "client/paths/policy.h"
 #include "client/paths/text.h"
@@ -133,6 +134,17 @@ base::Result<item> examine(const base::Context& ctx, const Tools& tools,
   if (err != 0) return refuse(": lstat " + abs + ": " + notReached(err));
   if (S_ISDIR(st.st_mode))
     return refuse(" is a folder; only files can be moved in this version");
+  // Another mount of the home folder's own disk (a bind mount) can show any
+  // folder of that disk, protected places and folders outside the home
+  // folder included, under an innocent name: the walk doesn't look into
+  // one, and nothing in one is moved. A file on another disk mounted in the
+  // home folder goes to that disk's Trash.
+  if (!osprobe::isOtherDevice(tools.homeDev, static_cast<int64_t>(st.st_dev)) &&
+      osprobe::isOtherMountId(osprobe::mountOf(f.home.get(), ""),
+                              osprobe::mountOf(f.parent.get(), f.name.c_str())))
+    return refuse(
+        ": it is in another mount of the home folder's disk (a bind mount), "
+        "which the tools don't look into");
   return item{abs,
               rel,
               static_cast<int64_t>(st.st_size),
