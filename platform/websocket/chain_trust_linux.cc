@@ -2,6 +2,7 @@
 // (or the file and folder that SSL_CERT_FILE and SSL_CERT_DIR name).
 
 #include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -56,6 +57,13 @@ class OpenSslChainTrust final : public ChainTrust {
   OpenSslChainTrust() : store_(X509_STORE_new()) {
     // Without a readable store every chain fails, as it should.
     if (store_) X509_STORE_set_default_paths(store_.get());
+    // The keys and signatures of the chain are held to the system's TLS
+    // security level, as OpenSSL's own verification of a server would hold
+    // them (Debian's is 2: no RSA key under 2048 bits, no SHA-1).
+    if (SSL_CTX* probe = SSL_CTX_new(TLS_client_method())) {
+      authLevel_ = SSL_CTX_get_security_level(probe);
+      SSL_CTX_free(probe);
+    }
     ERR_clear_error();
   }
 
@@ -90,6 +98,8 @@ class OpenSslChainTrust final : public ChainTrust {
         !setHost(X509_STORE_CTX_get0_param(ctx.get()), host)) {
       return {ChainVerdict::Problem::other, "verification could not start"};
     }
+    X509_VERIFY_PARAM_set_auth_level(X509_STORE_CTX_get0_param(ctx.get()),
+                                     authLevel_);
     if (X509_verify_cert(ctx.get()) == 1) return {};
     return verdictOf(X509_STORE_CTX_get_error(ctx.get()));
   }
@@ -103,6 +113,7 @@ class OpenSslChainTrust final : public ChainTrust {
   }
 
   const std::unique_ptr<X509_STORE, StoreFree> store_;
+  int authLevel_ = 2;
 };
 
 }  // namespace

@@ -579,6 +579,20 @@ TEST_F(WebSocketTlsTest, RefusesACertificateFromAnUntrustedIssuer) {
             "for the relay's certificate)");
 }
 
+TEST_F(WebSocketTlsTest, RefusesAKeyBelowTheSystemsSecurityLevel) {
+  auto weak = testrelay::Relay::start({.tls = true, .args = {"--weak-key"}});
+  ASSERT_TRUE(weak.ok()) << weak.error().message;
+  setenv("SSL_CERT_FILE", weak.value()->caFile().c_str(), 1);
+  dialer = newWebSocketDialer();
+  auto net = safetyNet();
+  DialResult d =
+      dialer->dial(net.context(), weak.value()->url("localhost"), {});
+  EXPECT_FALSE(d.conn);
+  EXPECT_EQ(d.error.message,
+            "websocket: tls handshake: certificate verify failed: EE "
+            "certificate key too weak");
+}
+
 // Stands in for the system's judge: records what it is asked and answers as
 // told.
 class FakeChainTrust final : public ChainTrust {

@@ -391,8 +391,9 @@ def refusal(status):
     return status, [("Content-Type", "text/plain")], b"refused\n"
 
 
-def make_certs(folder, names):
-    """A CA and a server certificate for `names`, made fresh for each run."""
+def make_certs(folder, names, weak_key=False):
+    """A CA and a server certificate for `names`, made fresh for each run;
+    with `weak_key`, the server's key is a 1024-bit RSA key."""
 
     def openssl(*args):
         subprocess.run(["openssl", *args], cwd=folder, check=True,
@@ -403,7 +404,8 @@ def make_certs(folder, names):
             "-days", "2", "-subj", "/CN=Relay Test CA",
             "-addext", "basicConstraints=critical,CA:TRUE",
             "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    openssl("req", "-new", *ec, "-keyout", "server.key", "-out", "server.csr",
+    server_key = (["-newkey", "rsa:1024", "-nodes"] if weak_key else ec)
+    openssl("req", "-new", *server_key, "-keyout", "server.key", "-out", "server.csr",
             "-subj", "/CN=" + names[0])
     sans = ",".join(("IP:" if is_ip(n) else "DNS:") + n for n in names)
     with open(os.path.join(folder, "ext.cnf"), "w") as f:
@@ -425,8 +427,11 @@ def is_ip(name):
         return False
 
 
-def tls_context(folder):
+def tls_context(folder, weak_key=False):
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    if weak_key:
+        # The system's security level would refuse to serve the weak key.
+        ctx.set_ciphers("DEFAULT:@SECLEVEL=0")
     ctx.load_cert_chain(os.path.join(folder, "server.pem"),
                         os.path.join(folder, "server.key"))
 
@@ -588,8 +593,9 @@ async def serve(args, emit, lines):
     try:
         if args.tls:
             folder = tempfile.mkdtemp(prefix="relay-tls-")
-            ca = make_certs(folder, args.cert_name or ["localhost", "127.0.0.1"])
-            tls = tls_context(folder)
+            ca = make_certs(folder, args.cert_name or ["localhost", "127.0.0.1"],
+                            args.weak_key)
+            tls = tls_context(folder, args.weak_key)
         server = await websockets.serve(
             relay.handle, "127.0.0.1", args.port, ssl=tls,
             create_protocol=make_protocol(relay), compression=None,
@@ -688,6 +694,8 @@ def main():
     parser.add_argument("--cert-name", action="append",
                         help="a name the server certificate holds (repeat; "
                         "default localhost and 127.0.0.1)")
+    parser.add_argument("--weak-key", action="store_true",
+                        help="with --tls: give the server a 1024-bit RSA key")
     parser.add_argument("--human", action="store_true",
                         help="let a person call tools from the keyboard")
     args = parser.parse_args()
