@@ -1,11 +1,10 @@
 #pragma once
-// The Trash on Linux, laid out as the freedesktop.org Trash specification
-// says, so that the desktop's file manager and other Trash programs list the
-// files and put them back. A file on the home Trash's disk goes to
-// $XDG_DATA_HOME/Trash (by default ~/.local/share/Trash); a file on another
-// disk mounted below the home folder goes to that disk's own Trash,
-// $topdir/.Trash/$uid or $topdir/.Trash-$uid. Nothing is ever copied between
-// disks.
+// The Trash on Linux, in the freedesktop.org Trash layout, so that the
+// desktop's file manager and other Trash programs list the files and put them
+// back. A file on the home Trash's disk goes to $XDG_DATA_HOME/Trash (by
+// default ~/.local/share/Trash); a file on another disk mounted below the home
+// folder goes to that disk's own Trash, $topdir/.Trash/$uid or
+// $topdir/.Trash-$uid. Nothing is ever copied between disks.
 //
 // One file's move, in this order: its name is reserved by creating
 // info/NAME.trashinfo exclusively (NAME.2, NAME.3, ... on a clash); the info
