@@ -139,7 +139,8 @@ base::Result<item> examine(const base::Context& ctx, const Tools& tools,
   // folder included, under an innocent name: the walk doesn't look into
   // one, and nothing in one is moved. A file on another disk mounted in the
   // home folder goes to that disk's Trash.
-  if (!osprobe::isOtherDevice(tools.homeDev, static_cast<int64_t>(st.st_dev)) &&
+  struct stat home;
+  if (::fstat(f.home.get(), &home) == 0 && home.st_dev == st.st_dev &&
       osprobe::isOtherMountId(osprobe::mountOf(f.home.get(), ""),
                               osprobe::mountOf(f.parent.get(), f.name.c_str())))
     return refuse(
