@@ -282,7 +282,11 @@ TEST_F(RelayFaultTest, FiftyRelayRestartsKeepTheWaitsAndLeaveNothingBehind) {
   Usage after;
   EXPECT_EQ(after.fds, before.fds);
   EXPECT_EQ(after.threads, before.threads);
+#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed memory in quarantine, so resident memory
+  // says nothing about leaks there (its leak check does).
   EXPECT_LE(after.residentKB, before.residentKB + 1024);
+#endif
   std::printf(
       "after 50 restarts: %zu -> %zu descriptors, %zu -> %zu threads, "
       "%zu -> %zu KB resident\n",
