@@ -250,21 +250,34 @@ bool Policy::deniedChild(bool parentPrefixBelow, std::string_view normRel,
   return deniedByName(normName) || endsRun(normRel, normName);
 }
 
-base::Result<Resolved> Policy::resolve(std::string_view home,
-                                       std::string_view path) const {
-  std::string_view p = trimSpace(path);
-  if (p.empty()) return Resolved{std::string(home), ""};
-  if (home.empty()) return base::Error::invalid(std::string(kOutsideHome));
+namespace {
+
+// The absolute, cleaned form of a path an agent gave; the empty path is the
+// home folder.
+std::string givenPath(std::string_view home, std::string_view p) {
   if (p.starts_with("~/")) p.remove_prefix(2);
   if (p.starts_with("~\\")) p.remove_prefix(2);
-  std::string joined;
-  if (p.starts_with('/')) {
-    joined = p;
-  } else {
-    joined = std::string(home);
-    if (!p.empty()) joined.append("/").append(p);
-  }
-  const std::string cleaned = clean(joined);
+  if (p.starts_with('/')) return clean(p);
+  std::string joined(home);
+  if (!p.empty()) joined.append("/").append(p);
+  return clean(joined);
+}
+
+}  // namespace
+
+Relative givenRel(std::string_view home, std::string_view path) {
+  const std::string_view p = trimSpace(path);
+  if (p.empty()) return {"", true};
+  if (home.empty()) return {};
+  return rel(home, givenPath(home, p));
+}
+
+base::Result<Resolved> Policy::resolve(std::string_view home,
+                                       std::string_view path) const {
+  const std::string_view p = trimSpace(path);
+  if (p.empty()) return Resolved{std::string(home), ""};
+  if (home.empty()) return base::Error::invalid(std::string(kOutsideHome));
+  const std::string cleaned = givenPath(home, p);
 
   Relative before = rel(home, cleaned);
   if (!before.inside) return base::Error::invalid(std::string(kOutsideHome));

@@ -313,6 +313,12 @@ struct Relative {
 };
 Relative rel(std::string_view home, std::string_view path);
 
+// Where a path an agent gave (absolute, relative to the home folder, or
+// starting with "~/") lies relative to `home`, by its text alone: the first
+// step of Policy::resolve, which reads nothing on the disk. With an empty
+// home only the empty path is inside.
+Relative givenRel(std::string_view home, std::string_view path);
+
 // True for the home folder itself ("") and the main folders themselves.
 bool isProtectedTop(std::string_view relative);
 

@@ -578,6 +578,25 @@ TEST_F(Resolve, TakesNamesThatAreNotUtf8OrHoldNewlines) {
   }
 }
 
+// Where a given path lies by its text alone, with nothing read on the disk:
+// the home folder here doesn't exist.
+TEST(GivenRel, PlacesThePathByItsTextAlone) {
+  const std::string h = "/nowhere/home";
+  const std::pair<std::string, Relative> cases[] = {
+      {"", {"", true}},
+      {"  ", {"", true}},
+      {"~/Documents/x", {"Documents/x", true}},
+      {"~\\Downloads", {"Downloads", true}},
+      {" docs/a.txt ", {"docs/a.txt", true}},
+      {h + "/Documents/../Desktop/", {"Desktop", true}},
+      {"../x", {}},
+      {"/etc/hosts", {}},
+  };
+  for (const auto& [given, want] : cases)
+    EXPECT_EQ(givenRel(h, given), want) << given;
+  EXPECT_EQ(givenRel("", "x"), Relative{});
+}
+
 TEST_F(Resolve, EmptyHomeHoldsNothing) {
   const Policy policy;
   EXPECT_EQ(policy.resolve("", "").value(), (Resolved{"", ""}));

@@ -120,11 +120,18 @@ TEST_F(BlockedOpen, EndsWithTheContext) {
 // A search that starts in a guarded folder while the system's question waits:
 // each call ends within its own time and says that the search stopped early
 // as well as that the folder could not be read, and all of them together
-// leave one open waiting, not one each. Once the person has answered, the
-// folder is searched.
+// leave one open waiting, not one each. Nothing in the folder is looked at
+// before the answer, not even whether the folder searched exists. Once the
+// person has answered, the folder is searched.
 TEST(ConsentOpens, SearchesWaitingForTheQuestionShareOneOpen) {
-  for (const char* folder : {"Documents", "Documents/x"}) {
-    SCOPED_TRACE(folder);
+  struct Case {
+    const char* folder;
+    const char* answered;  // in the document once the person has answered
+  };
+  for (const Case& c : {Case{"Documents", "Documents/x/a.txt"},
+                        Case{"Documents/x", "Documents/x/a.txt"},
+                        Case{"~/Documents/gone", "no such file"}}) {
+    SCOPED_TRACE(c.folder);
     TempHome h;
     h.file("Documents/x/a.txt");
     testing::ConsentGate gate;
@@ -133,7 +140,8 @@ TEST(ConsentOpens, SearchesWaitingForTheQuestionShareOneOpen) {
     tools.homeDev = osprobe::homeDev(h.home());
     tools.consent = std::make_shared<ConsentOpens>(gate.open());
     findArgs args;
-    args.folder = folder;
+    args.folder = c.folder;
+    const std::string shown = paths::givenRel(tools.home, c.folder).path;
 
     std::vector<std::string> texts(6);
     std::vector<std::thread> calls;
@@ -145,9 +153,9 @@ TEST(ConsentOpens, SearchesWaitingForTheQuestionShareOneOpen) {
     for (std::thread& t : calls) t.join();
     for (const std::string& text : texts) {
       EXPECT_NE(text.find("\"search_incomplete\""), std::string::npos) << text;
-      EXPECT_NE(text.find("\"folders_not_readable\": [\n  \"" +
-                          std::string(folder) + "\"\n ]"),
-                std::string::npos)
+      EXPECT_NE(
+          text.find("\"folders_not_readable\": [\n  \"" + shown + "\"\n ]"),
+          std::string::npos)
           << text;
     }
     EXPECT_EQ(gate.started(), 1);
@@ -160,7 +168,7 @@ TEST(ConsentOpens, SearchesWaitingForTheQuestionShareOneOpen) {
     }
     const std::string text =
         findFiles(base::Context(), tools, args).content.at(0).text;
-    EXPECT_NE(text.find("Documents/x/a.txt"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.answered), std::string::npos) << text;
     EXPECT_EQ(text.find("incomplete"), std::string::npos) << text;
   }
 }

@@ -1,12 +1,15 @@
 #include <time.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 
+#include "client/paths/policy.h"
 #include "client/paths/text.h"
 #include "client/tools/builtin.h"
+#include "client/tools/guarded_first.h"
 #include "client/tools/match.h"
 #include "client/tools/walk.h"
 #include "platform/host/host_name.h"
@@ -78,10 +81,34 @@ bool extensionIs(std::string_view lowerName, std::string_view wanted) {
   return lowerName.substr(dot + 1) == wanted;
 }
 
+// The search's document.
+toolResult searchDocument(json::Array found, bool more,
+                          const WalkResult& walked) {
+  json::Map doc;
+  doc["computer"] = platform::hostname();
+  if (!walked.unreadable.empty()) {
+    json::Array folders(walked.unreadable.begin(), walked.unreadable.end());
+    doc["folders_not_readable"] = std::move(folders);
+  }
+  doc["found"] = json::listOrNull(std::move(found));
+  if (more) doc["more_results"] = "there are more matches; narrow the search";
+  doc["paths_are_relative_to"] = "the home folder";
+  if (walked.stopped)
+    doc["search_incomplete"] = "the search stopped at its time limit";
+  return textResult(doc);
+}
+
 }  // namespace
 
 toolResult findFiles(const base::Context& ctx, const Tools& tools,
                      const findArgs& args) {
+  // A folder in Desktop, Documents or Downloads is not looked at before the
+  // system has its answer about that folder: it is then not readable yet,
+  // and the search stopped early.
+  const paths::Relative byText = paths::givenRel(tools.home, args.folder);
+  if (awaitGuardedFolder(ctx, tools, base::Clock::now() + kWalkLimit, byText) ==
+      ETIMEDOUT)
+    return searchDocument({}, false, WalkResult{{byText.path}, true});
   auto where = tools.policy.resolve(tools.home, args.folder);
   if (!where.ok())
     return errorResult("cannot search there: " + where.error().message);
@@ -108,20 +135,9 @@ toolResult findFiles(const base::Context& ctx, const Tools& tools,
                                  {"modified", localMinute(s.mtimeSec)}});
     return Visit::goOn;
   };
-  WalkResult walked = walk(ctx, tools, where.value().abs, kWalkLimit, visit);
-
-  json::Map doc;
-  doc["computer"] = platform::hostname();
-  if (!walked.unreadable.empty()) {
-    json::Array folders(walked.unreadable.begin(), walked.unreadable.end());
-    doc["folders_not_readable"] = std::move(folders);
-  }
-  doc["found"] = json::listOrNull(std::move(found));
-  if (more) doc["more_results"] = "there are more matches; narrow the search";
-  doc["paths_are_relative_to"] = "the home folder";
-  if (walked.stopped)
-    doc["search_incomplete"] = "the search stopped at its time limit";
-  return textResult(doc);
+  const WalkResult walked =
+      walk(ctx, tools, where.value().abs, kWalkLimit, visit);
+  return searchDocument(std::move(found), more, walked);
 }
 
 }  // namespace tools

@@ -12,6 +12,7 @@
 #include "client/tools/beneath.h"
 #include "client/tools/builtin.h"
 #include "client/tools/consent_open.h"
+#include "client/tools/guarded_first.h"
 #include "client/tools/unique_fd.h"
 
 namespace tools {
@@ -119,6 +120,11 @@ base::Result<item> examine(const base::Context& ctx, const Tools& tools,
   auto refuse = [&given](const std::string& why) {
     return base::Error::invalid(given + why + kNothingMoved);
   };
+  // Nothing in Desktop, Documents or Downloads is looked at before the
+  // system has its answer about that folder.
+  if (awaitGuardedFolder(ctx, tools, base::Clock::now() + steps.openLimit,
+                         paths::givenRel(tools.home, given)) == ETIMEDOUT)
+    return refuse(": " + notReached(ETIMEDOUT));
   auto resolved = tools.policy.resolve(tools.home, given);
   if (!resolved.ok()) return refuse(": " + resolved.error().message);
   const auto& [abs, rel] = resolved.value();

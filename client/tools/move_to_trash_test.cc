@@ -434,6 +434,11 @@ TEST_F(MoveToTrashTest, GuardedFolderThatDoesNotOpenInTimeFailsAlone) {
       moveToTrash(base::Context(), tools_, {"b.txt", "Documents/a.txt"}, steps);
   EXPECT_LT(base::Clock::now() - started, 5s);
   EXPECT_EQ(text(r), "Documents/a.txt: " + notInTime + "; nothing was moved");
+  // Nothing in the folder is looked at before the answer, not even whether
+  // the file is there.
+  EXPECT_EQ(text(moveToTrash(base::Context(), tools_, {"~/Documents/gone.txt"},
+                             steps)),
+            "~/Documents/gone.txt: " + notInTime + "; nothing was moved");
   EXPECT_EQ(asked_, 0);
 
   shut(false);

@@ -1,7 +1,8 @@
 #pragma once
 // Pieces that the single walk (walk.cc) and the parallel one
-// (parallel_walk.cc) share: how a status becomes a FileStatus, and how the
-// root is found from the home folder. Not for the tools themselves.
+// (parallel_walk.cc) share: how a status becomes a FileStatus, how a guarded
+// folder is opened (guarded_first.cc too), and how the root is found from the
+// home folder. Not for the tools themselves.
 
 #include <sys/stat.h>
 

@@ -1,0 +1,29 @@
+#include "client/tools/guarded_first.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "client/paths/text.h"
+#include "client/tools/consent_open.h"
+#include "client/tools/unique_fd.h"
+#include "client/tools/walk_root.h"
+
+namespace tools {
+
+int awaitGuardedFolder(const base::Context& ctx, const Tools& tools,
+                       base::Clock::time_point deadline,
+                       const paths::Relative& byText) {
+  if (!byText.inside || tools.policy.denied(byText.path)) return 0;
+  const std::string_view top =
+      std::string_view(byText.path).substr(0, byText.path.find('/'));
+  if (!mayAskConsent(paths::lower(top))) return 0;
+  UniqueFd home(::open(tools.home.c_str(),
+                       O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+  if (!home) return 0;
+  UniqueFd folder(openAskingConsent(ctx, tools, deadline, home.get(), top));
+  if (!folder && errno == ETIMEDOUT) return ETIMEDOUT;
+  return 0;
+}
+
+}  // namespace tools
