@@ -11,8 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/unique_fd.h"
+
 namespace osprobe {
 namespace {
+
+using base::UniqueFd;
 
 // Trash folders are never reached through a link.
 constexpr int kFolderFlags =
@@ -22,28 +26,6 @@ constexpr std::string_view kInfoSuffix = ".trashinfo";
 // name is NAME, a clash number of up to five bytes (".1000") and the suffix.
 constexpr size_t kMaxNameBytes = 255 - kInfoSuffix.size() - 5;
 constexpr int kMaxTries = 1000;
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 base::Error notMoved(const std::string& why) {
   return base::Error::io("not moved: " + why);
@@ -63,8 +45,8 @@ base::Error trashFolderError(const std::string& shown, int err) {
 
 // A Trash folder ready for one file.
 struct TrashDir {
-  Fd files;
-  Fd info;
+  UniqueFd files;
+  UniqueFd info;
   std::string shown;  // "the Trash folder PATH", for messages
   // What Path= says: the absolute path in the home Trash, the path relative
   // to the disk's top folder in that disk's Trash.
@@ -73,11 +55,11 @@ struct TrashDir {
 
 // Opens the folder `name` in `dirFd` with no link followed, made with mode
 // 0700 when missing. `shown` names it in messages.
-base::Result<Fd> openOrMake(int dirFd, const std::string& name,
-                            const std::string& shown) {
+base::Result<UniqueFd> openOrMake(int dirFd, const std::string& name,
+                                  const std::string& shown) {
   for (int tries = 0; tries < 3; ++tries) {
     const int fd = ::openat(dirFd, name.c_str(), kFolderFlags);
-    if (fd >= 0) return Fd(fd);
+    if (fd >= 0) return UniqueFd(fd);
     const int err = errno;
     if (err == ENOENT) {
       if (::mkdirat(dirFd, name.c_str(), 0700) != 0 && errno != EEXIST)
@@ -139,8 +121,8 @@ base::Result<TrashDir> homeTrash(const TrashItem& item,
                                  const TrashPlaces& places) {
   const std::string path = places.dataHome + "/Trash";
   makeFolders(places.dataHome);
-  Fd data(::open(places.dataHome.c_str(),
-                 O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd data(::open(places.dataHome.c_str(),
+                       O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
   if (!data) return trashFolderError("the folder " + places.dataHome, errno);
   auto trash = openOrMake(data.get(), "Trash", "the Trash folder " + path);
   if (!trash.ok()) return trash.error();
@@ -180,7 +162,7 @@ base::Result<TrashDir> userTrashIn(int topFd, const std::string& topPath,
 // file's device. Found by going up from the file's folder through "..", so
 // no path is looked up again; it must lie below the home folder.
 struct TopFolder {
-  Fd fd;
+  UniqueFd fd;
   size_t depth = 0;  // its number of path segments below the home folder
 };
 
@@ -193,7 +175,7 @@ base::Result<TopFolder> findTopFolder(const TrashItem& item,
     return notMoved("the home folder: " + base::errnoText(errno));
   TopFolder top;
   bool onDisk = true;
-  Fd cur(::fcntl(item.parentFd, F_DUPFD_CLOEXEC, 0));
+  UniqueFd cur(::fcntl(item.parentFd, F_DUPFD_CLOEXEC, 0));
   for (size_t depth = parts.size() - 1;; --depth) {
     struct stat st;
     if (!cur || ::fstat(cur.get(), &st) != 0)
@@ -204,10 +186,10 @@ base::Result<TopFolder> findTopFolder(const TrashItem& item,
       break;
     }
     if (onDisk && static_cast<int64_t>(st.st_dev) == item.dev)
-      top = {Fd(::fcntl(cur.get(), F_DUPFD_CLOEXEC, 0)), depth};
+      top = {UniqueFd(::fcntl(cur.get(), F_DUPFD_CLOEXEC, 0)), depth};
     else
       onDisk = false;
-    cur = Fd(::openat(cur.get(), "..", kFolderFlags));
+    cur = UniqueFd(::openat(cur.get(), "..", kFolderFlags));
   }
   if (!top.fd)
     return notMoved(
@@ -247,7 +229,7 @@ base::Result<TrashDir> diskTrash(const TrashItem& item,
   // $topdir/.Trash/$uid, when .Trash is a real folder with the sticky bit
   // (made by the administrator for every user); else $topdir/.Trash-$uid.
   std::optional<base::Result<TrashDir>> shared;
-  Fd admin(::openat(topFd, ".Trash", kFolderFlags));
+  UniqueFd admin(::openat(topFd, ".Trash", kFolderFlags));
   struct stat st;
   if (admin && ::fstat(admin.get(), &st) == 0 && (st.st_mode & S_ISVTX) &&
       st.st_dev == dev)
@@ -299,7 +281,7 @@ int writeAll(int fd, std::string_view text) {
 
 // Fills the reserved info file and makes it and its name durable before the
 // file moves; 0 or the errno value.
-int writeInfo(Fd fd, int infoDirFd, const std::string& originalPath) {
+int writeInfo(UniqueFd fd, int infoDirFd, const std::string& originalPath) {
   if (int err = writeAll(fd.get(), trashInfo(originalPath, std::time(nullptr))))
     return err;
   if (::fsync(fd.get()) != 0) return errno;
@@ -331,8 +313,9 @@ base::Status moveInto(const base::Context& ctx, const TrashItem& item,
   for (int n = 1; n <= kMaxTries; ++n) {
     const std::string name = n == 1 ? base : base + "." + std::to_string(n);
     const std::string info = name + std::string(kInfoSuffix);
-    Fd fd(::openat(dir.info.get(), info.c_str(),
-                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd fd(::openat(dir.info.get(), info.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         0600));
     if (!fd) {
       if (errno == EEXIST) continue;
       return trashFolderError(dir.shown, errno);

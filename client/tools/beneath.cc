@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <string>
 
-#include "client/tools/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace tools {
+
+using base::UniqueFd;
 
 int folderOpenFlags() {
   return O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;

@@ -6,10 +6,13 @@
 
 #include <cerrno>
 
+#include "base/unique_fd.h"
 #include "client/tools/testing/temp_home.h"
-#include "client/tools/unique_fd.h"
 
 namespace tools {
+
+using base::UniqueFd;
+
 namespace {
 
 // Both forms, the system's confined lookup and the stepwise one, give the

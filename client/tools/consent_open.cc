@@ -13,10 +13,13 @@
 #include <thread>
 #include <tuple>
 
+#include "base/unique_fd.h"
 #include "client/tools/beneath.h"
-#include "client/tools/unique_fd.h"
 
 namespace tools {
+
+using base::UniqueFd;
+
 namespace {
 
 // Shared by the waiting walk and the opening thread; the last one to let go

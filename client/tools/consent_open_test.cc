@@ -12,13 +12,16 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/unique_fd.h"
 #include "client/os/device.h"
 #include "client/tools/builtin.h"
 #include "client/tools/testing/consent_gate.h"
 #include "client/tools/testing/temp_home.h"
-#include "client/tools/unique_fd.h"
 
 namespace tools {
+
+using base::UniqueFd;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -4,12 +4,14 @@
 
 #include <cerrno>
 
+#include "base/unique_fd.h"
 #include "client/paths/text.h"
 #include "client/tools/consent_open.h"
-#include "client/tools/unique_fd.h"
 #include "client/tools/walk_root.h"
 
 namespace tools {
+
+using base::UniqueFd;
 
 int awaitGuardedFolder(const base::Context& ctx, const Tools& tools,
                        base::Clock::time_point deadline,

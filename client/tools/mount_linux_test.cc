@@ -13,13 +13,16 @@
 #include <filesystem>
 #include <string>
 
+#include "base/unique_fd.h"
 #include "client/os/device.h"
 #include "client/tools/beneath.h"
 #include "client/tools/builtin.h"
 #include "client/tools/testing/temp_home.h"
-#include "client/tools/unique_fd.h"
 
 namespace tools {
+
+using base::UniqueFd;
+
 namespace {
 
 using testing::TempHome;

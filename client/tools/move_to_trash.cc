@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "base/unique_fd.h"
 #include "client/os/device.h"
 #include "client/os/trash.h"
 #include "client/paths/policy.h"
@@ -13,9 +14,11 @@
 #include "client/tools/builtin.h"
 #include "client/tools/consent_open.h"
 #include "client/tools/guarded_first.h"
-#include "client/tools/unique_fd.h"
 
 namespace tools {
+
+using base::UniqueFd;
+
 namespace {
 
 constexpr const char* kNothingMoved = "; nothing was moved";

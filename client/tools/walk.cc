@@ -9,16 +9,19 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/unique_fd.h"
 #include "client/os/device.h"
 #include "client/paths/policy.h"
 #include "client/paths/text.h"
 #include "client/tools/beneath.h"
 #include "client/tools/consent_open.h"
 #include "client/tools/listing.h"
-#include "client/tools/unique_fd.h"
 #include "client/tools/walk_root.h"
 
 namespace tools {
+
+using base::UniqueFd;
+
 namespace {
 
 // Linux names the modification time st_mtim, macOS st_mtimespec.

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/tools/unique_fd.h"
+#include "base/unique_fd.h"
 #include "client/tools/walk.h"
 
 namespace tools {
@@ -38,8 +38,9 @@ int openAskingConsent(const base::Context& ctx, const Tools& tools,
 // swapped for a link since then must not lead the walk elsewhere. The home
 // folder's own path was resolved at start.
 struct RootLookup {
-  UniqueFd home;
-  UniqueFd parent;   // the folder holding the root; none for the home itself
+  base::UniqueFd home;
+  base::UniqueFd
+      parent;        // the folder holding the root; none for the home itself
   std::string name;  // the root's name in `parent`
   struct stat st {};
   bool examined = false;  // st holds the root's status, links not followed
@@ -51,7 +52,7 @@ struct RootLookup {
   Entry entry(std::string_view name, std::string_view lowerName) const;
   // Opens the root as a folder with `open` (the home folder's descriptor is
   // handed on).
-  UniqueFd openFolder(const FolderOpener& open);
+  base::UniqueFd openFolder(const FolderOpener& open);
 };
 
 // `rel` is the root's home-relative path; `open` opens the folders on the

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace tools {
+namespace base {
 
 class UniqueFd {
  public:
@@ -26,9 +26,14 @@ class UniqueFd {
   explicit operator bool() const { return fd_ >= 0; }
   // Gives the descriptor up to the caller, who closes it.
   int release() { return std::exchange(fd_, -1); }
+  // Closes what it holds and holds `fd` instead.
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
 
  private:
   int fd_ = -1;
 };
 
-}  // namespace tools
+}  // namespace base
