@@ -4,12 +4,16 @@
 // firewall) with what a Linux desktop already knows: the package manager's
 // state as apt itself reads it, and the settings under /etc, /proc and /sys.
 // They install nothing, refresh nothing, take no lock, write no package state
-// and run no scan. Commands run by full path, 5 seconds each; what can't be
-// read, or a command that fails or hangs, leaves its keys out, so neither
-// tool ever fails as a whole. The text helpers are pure; everything here is
-// safe from several threads.
+// and run no scan. Commands run by full path, 5 seconds each, apt's
+// simulation 30 seconds (on a machine with many upgrades, or a busy one, it
+// takes 10 s and more); what can't be read, or a command that fails or
+// hangs, leaves its keys out, and apt's failure is said in its own words, so
+// neither tool ever fails as a whole. The text helpers are pure; everything
+// here is safe from several threads.
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,11 +26,19 @@
 
 namespace osprobe {
 
+// The attributes of a file, as statx(2) reports them.
+struct StatxAttributes {
+  uint64_t set = 0;    // stx_attributes
+  uint64_t known = 0;  // stx_attributes_mask: those the file system reports
+};
+// Nothing when statx fails.
+std::optional<StatxAttributes> statxAttributes(const std::string& path);
+
 // Where the tools look. The product uses these values; tests put a fixture
 // folder under `root` and scripts in place of the commands.
 struct StatusSources {
-  // Prefix of the system files read (/etc/os-release, /proc, /sys, ufw.conf):
-  // "" for the running system.
+  // Prefix of the system files read (/etc/os-release, /proc, /sys, ufw.conf,
+  // systemd's unit folders, dpkg's status): "" for the running system.
   std::string root;
   // The home folder whose file system `disk_encryption` describes; "" for
   // the user's own.
@@ -38,13 +50,22 @@ struct StatusSources {
   std::string zypper = "/usr/bin/zypper";
   std::string pacman = "/usr/bin/pacman";
   std::string firewallCmd = "/usr/bin/firewall-cmd";
+  // The limit of each quick command (apt-config, firewall-cmd).
   base::Clock::duration limit = std::chrono::seconds(5);
+  // The limit of `apt-get -s dist-upgrade`, well inside a call's 85 s.
+  base::Clock::duration aptLimit = std::chrono::seconds(30);
+  // The attributes statx reports of a path (STATX_ATTR_*), and which of
+  // them the file system knows: tests stand in for a file system that
+  // encrypts.
+  std::function<std::optional<StatxAttributes>(const std::string& path)>
+      attributes = statxAttributes;
 };
 
 // Keys computer, source, installed_version, how_to_install; with apt also
 // last_successful_check (and last_successful_check_from),
 // recommended_updates_count, recommended_updates, security_updates_count,
-// security_updates and automatic_security_updates.
+// security_updates, kept_back_count, kept_back (or, when apt failed,
+// recommended_updates_error) and automatic_security_updates.
 json::Value updatesStatus(const base::Context& ctx,
                           const StatusSources& sources);
 
@@ -72,6 +93,20 @@ struct AptUpgrade {
 // or remove, and lines of any other form, are skipped.
 std::vector<AptUpgrade> parseAptSimulation(std::string_view output);
 
+// One package `apt-get -s dist-upgrade` keeps back.
+struct AptKeptBack {
+  std::string name;
+  std::string versions;  // "1.0 → 1.1" as apt shows them; may be empty
+  bool phased = false;   // a phased update apt defers, not kept back
+
+  friend bool operator==(const AptKeptBack&, const AptKeptBack&) = default;
+};
+
+// The packages under the "have been kept back" and "deferred due to
+// phasing" headings of `apt-get -q -s dist-upgrade`'s English output, with
+// their versions when apt shows them (APT::Get::Show-Versions).
+std::vector<AptKeptBack> parseAptKeptBack(std::string_view output);
+
 // The NAME='value' lines `apt-config shell` prints, values unquoted ('\''
 // and \' stand for a quote).
 std::map<std::string, std::string> parseShellAssignments(
@@ -82,6 +117,27 @@ std::map<std::string, std::string> parseOsRelease(std::string_view text);
 
 // Whether the dpkg status text lists `package` as installed.
 bool dpkgInstalled(std::string_view status, std::string_view package);
+
+// The Package and Status of each stanza of a dpkg status text.
+struct DpkgPackage {
+  std::string name;
+  std::string status;  // "install ok installed", "deinstall ok config-files"
+};
+std::vector<DpkgPackage> dpkgPackages(std::string_view status);
+
+// What systemd's unit files and links say of a unit, read from its unit
+// folders under `root` (/etc/systemd/system, /run/systemd/system,
+// /usr/local/lib/systemd/system, /usr/lib/systemd/system,
+// /lib/systemd/system) without asking systemd: masked when the first file of
+// that name is a link to /dev/null or empty; enabled when a link of that
+// name sits in a .wants or .requires folder there; else disabled when a unit
+// file exists, and notFound when none does.
+enum class UnitState { notFound, masked, disabled, enabled };
+UnitState unitState(const std::string& root, std::string_view unit);
+
+// Whether the system under `root` runs systemd: /run/systemd/system is a
+// folder (what sd_booted() and Debian's cron jobs test).
+bool systemdRuns(const std::string& root);
 
 // One line of /proc/self/mountinfo.
 struct MountEntry {
