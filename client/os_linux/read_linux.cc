@@ -79,6 +79,12 @@ std::optional<std::string> readSmallFile(const std::string& path,
 
 namespace osprobe {
 
+std::string durationText(base::Clock::duration limit) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
+  if (ms.count() % 1000 == 0) return std::to_string(ms.count() / 1000) + " s";
+  return std::to_string(ms.count()) + " ms";
+}
+
 std::vector<DpkgPackage> dpkgPackages(std::string_view status) {
   // Stanzas are separated by empty lines; each has Package: and Status:.
   std::vector<DpkgPackage> packages;

@@ -23,6 +23,7 @@
 #include "base/context.h"
 #include "base/json.h"
 #include "client/os/status.h"
+#include "platform/stats/proc_parse.h"
 
 namespace osprobe {
 
@@ -70,7 +71,8 @@ json::Value updatesStatus(const base::Context& ctx,
                           const StatusSources& sources);
 
 // Keys computer, disk_encryption, firewall, secure_boot,
-// mandatory_access_control, note.
+// mandatory_access_control, note. The firewall is ufw's setting and its
+// service, firewalld's state and nftables' service and configuration file.
 json::Value securityStatus(const base::Context& ctx,
                            const StatusSources& sources);
 
@@ -139,21 +141,30 @@ UnitState unitState(const std::string& root, std::string_view unit);
 // folder (what sd_booted() and Debian's cron jobs test).
 bool systemdRuns(const std::string& root);
 
-// One line of /proc/self/mountinfo.
-struct MountEntry {
-  std::string device;  // "MAJOR:MINOR"
-  std::string mountPoint;
-  std::string fsType;
-  std::string source;
+// The mount that holds the absolute `path`, of the mounts of a mountinfo
+// text: the one with the longest mount point that is `path` or one of its
+// parent folders, the later one of equal mount points (it covers the
+// earlier).
+std::optional<platform::proc::Mount> mountHolding(
+    const std::vector<platform::proc::Mount>& mounts, std::string_view path);
 
-  friend bool operator==(const MountEntry&, const MountEntry&) = default;
+// What /etc/nftables.conf loads beyond an empty ruleset: the rules in its
+// chains (and top-level "add rule" commands), a chain policy other than
+// accept counting as one, and whether it includes other files, whose rules
+// it can't see. Debian's default file, with its three empty chains, has
+// none.
+struct NftablesConfig {
+  int rules = 0;
+  bool includes = false;
+
+  friend bool operator==(const NftablesConfig&,
+                         const NftablesConfig&) = default;
 };
+NftablesConfig nftablesRules(std::string_view text);
 
-// The mount that holds the absolute `path`: the one with the longest mount
-// point that is `path` or one of its parent folders, the later one of equal
-// mount points (it covers the earlier). Octal escapes (\040) are decoded.
-std::optional<MountEntry> findMount(std::string_view mountinfo,
-                                    std::string_view path);
+// A limit as the documents say it: "30 s", or "300 ms" when it isn't whole
+// seconds.
+std::string durationText(base::Clock::duration limit);
 
 // The whole of a small regular file, at most `limit` bytes; nothing when it
 // can't be opened, isn't a regular file or is longer. Never waits on a FIFO.

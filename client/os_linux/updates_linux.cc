@@ -140,13 +140,6 @@ bool cacheWritable(const std::map<std::string, std::string>& apt) {
   return false;
 }
 
-// "30 s", or "300 ms" for a limit that isn't whole seconds (in tests).
-std::string limitText(base::Clock::duration limit) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
-  if (ms.count() % 1000 == 0) return std::to_string(ms.count() / 1000) + " s";
-  return std::to_string(ms.count()) + " ms";
-}
-
 // `text` without a UTF-8 character cut at its end.
 std::string_view wholeCharacters(std::string_view text) {
   size_t start = text.size();
@@ -221,7 +214,7 @@ Simulation simulate(const base::Context& ctx, const StatusSources& sources,
   }
   const base::Error& e = r.status.error();
   if (e.kind == base::ErrorKind::deadline)
-    sim.error = "apt-get took longer than " + limitText(sources.aptLimit);
+    sim.error = "apt-get took longer than " + durationText(sources.aptLimit);
   else if (e.kind == base::ErrorKind::command && !e.message.empty())
     sim.error = "apt-get failed: " + aptWords(e.message);
   else
