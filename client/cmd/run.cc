@@ -10,9 +10,13 @@ std::string cmdError::text() const {
 }
 
 RunResult run(const base::Context& ctx, base::Clock::duration limit,
-              const std::string& path, const std::vector<std::string>& args) {
+              const std::string& path, const std::vector<std::string>& args,
+              const RunOptions& options) {
   base::CancelSource limited(ctx, limit);
-  auto r = platform::runProcess(limited.context(), {path, args, std::nullopt});
+  platform::ProcessSpec job{path, args, std::nullopt};
+  job.maxOutput = options.maxOutput;
+  job.environment = options.environment;
+  auto r = platform::runProcess(limited.context(), job);
   RunResult result{std::string(paths::trimSpace(r.output)), {}};
   if (r.ok()) return result;
   // Whatever the command wrote, running out of time is the reason; this
@@ -20,6 +24,11 @@ RunResult run(const base::Context& ctx, base::Clock::duration limit,
   auto ended = limited.context().err();
   if (ended && ended->kind == base::ErrorKind::deadline) {
     result.status = base::Error::deadline();
+    return result;
+  }
+  // Too much output is the reason, whatever the command wrote as an error.
+  if (r.outputExceeded) {
+    result.status = r.status;
     return result;
   }
   std::string_view said = paths::trimSpace(r.errorOutput);

@@ -1,15 +1,18 @@
 #pragma once
-// The external command runner: runs one macOS command-line tool by its full
-// path with a time limit and gives back its trimmed standard output together
-// with an error whose text a tool can pass on to the agent unchanged. Built
-// on the platform's process runner. Runs share nothing: safe from several
-// threads.
+// The external command runner: runs one command-line tool by its full path
+// with a time limit and gives back its trimmed standard output together with
+// an error whose text a tool can pass on to the agent unchanged. What a
+// command may write is limited too (8 MiB per stream): one that writes more
+// is ended and its run fails, so a flood of output can't take the agent's
+// memory. Built on the platform's process runner. Runs share nothing: safe
+// from several threads.
 
 #include <string>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "platform/process/process.h"
 
 namespace cmd {
 
@@ -28,16 +31,25 @@ struct cmdError {
   base::Error error() const { return {base::ErrorKind::command, text()}; }
 };
 
+struct RunOptions {
+  // The most bytes kept of each of the two output streams; a command that
+  // writes more is killed.
+  size_t maxOutput = platform::kDefaultMaxOutput;
+  // "NAME=value" entries set in the command's environment over the agent's.
+  std::vector<std::string> environment;
+};
+
 struct RunResult {
   // Standard output trimmed of white space at both ends; kept beside an
   // error too.
   std::string output;
   // No error when the command started and exited with status 0. Otherwise:
   // "context deadline exceeded" when the time ran out (the command is
-  // killed); the `cmdError` text when it wrote to its error output; else the
-  // process runner's own error ("exit status 1", "signal: killed",
-  // "fork/exec PATH: ..."), or the context's error when it had ended before
-  // the start.
+  // killed); "standard output exceeds 8 MiB; the program was ended" (or
+  // error output) when it wrote too much (it is killed); the `cmdError` text
+  // when it wrote to its error output; else the process runner's own error
+  // ("exit status 1", "signal: killed", "fork/exec PATH: ..."), or the
+  // context's error when it had ended before the start.
   base::Status status;
 };
 
@@ -46,6 +58,7 @@ struct RunResult {
 // run gets a context derived from `ctx` whose deadline is the sooner of
 // ctx's and now + `limit`; it is killed when that context ends.
 RunResult run(const base::Context& ctx, base::Clock::duration limit,
-              const std::string& path, const std::vector<std::string>& args);
+              const std::string& path, const std::vector<std::string>& args,
+              const RunOptions& options = {});
 
 }  // namespace cmd

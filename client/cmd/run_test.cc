@@ -137,6 +137,23 @@ TEST_F(RunTest, EndedContextBeforeTheStartGivesItsOwnError) {
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+TEST_F(RunTest, TooMuchOutputEndsTheCommandAndIsTheError) {
+  // Error output written before the flood doesn't change the error; the
+  // output kept is the limit's worth, trimmed.
+  RunOptions small;
+  small.maxOutput = 64 << 10;
+  auto r = run(base::Context(), 60s,
+               dir_.script("flood", "echo 'W: warning' >&2; exec /usr/bin/yes"),
+               {}, small);
+  EXPECT_EQ(errorText(r),
+            "standard output exceeds 65536 bytes; the program was ended");
+  EXPECT_EQ(r.output.size(), (64u << 10) - 1);  // the last "\n" trimmed
+  // The default limit holds a large output whole.
+  auto big = runScript("head -c 3000000 /dev/zero | tr '\\0' x");
+  EXPECT_TRUE(big.status.ok());
+  EXPECT_EQ(big.output.size(), 3000000u);
+}
+
 TEST_F(RunTest, CancelledCallKillsItsCommand) {
   struct Case {
     std::string body;

@@ -1,10 +1,14 @@
 // The security status on Linux. In place of FileVault, the application
-// firewall and Gatekeeper it reports dm-crypt under the home folder's file
-// system (from sysfs), ufw's setting and firewalld's state, Secure Boot (from
-// the EFI variables) and the active mandatory access control (AppArmor,
-// SELinux); all of it readable without administrator rights, apart from
-// what each text says needs them. Nothing is scanned.
+// firewall and Gatekeeper it reports the encryption of the home folder
+// (dm-crypt under its file system, from sysfs; the file system's own fscrypt
+// encryption, from statx; an eCryptfs mount), ufw's setting, firewalld's
+// state and nftables' boot-time ruleset (with systemd's unit links for what
+// starts with the system), Secure Boot (from the EFI variables) and the
+// active mandatory access control (AppArmor, SELinux); all of it readable
+// without administrator rights, apart from what each text says needs them.
+// Nothing is scanned.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +29,9 @@ constexpr int kMaxDepth = 8;
 constexpr int kMaxDevices = 64;
 // The most of a command's output kept in the document, in bytes.
 constexpr size_t kMaxCommandText = 300;
+
+// The largest dpkg status file read, in bytes (a full desktop's is a few MB).
+constexpr size_t kMaxStatusFile = 64 << 20;
 
 constexpr const char* kSecureBootVar =
     "SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c";
@@ -121,7 +128,8 @@ Layer describeDevice(const std::string& root, const std::string& dir, int depth,
 
 // The sysfs folder of the block device a mount comes from: its device
 // number, or for file systems with an anonymous one (btrfs) its source.
-std::string deviceFolder(const std::string& root, const MountEntry& mount) {
+std::string deviceFolder(const std::string& root,
+                         const platform::proc::Mount& mount) {
   if (mount.device.substr(0, 2) != "0:")
     return root + "/sys/dev/block/" + mount.device;
   if (mount.source.substr(0, 5) != "/dev/") return "";
@@ -132,12 +140,21 @@ std::string deviceFolder(const std::string& root, const MountEntry& mount) {
   return root + "/sys/class/block/" + real.filename().string();
 }
 
+// Whether the home folder is encrypted by its file system itself (fscrypt on
+// ext4 or f2fs, the folder's "E" attribute).
+bool fscryptHome(const StatusSources& sources, const std::string& home) {
+  if (!sources.attributes) return false;
+  auto attrs = sources.attributes(home);
+  return attrs && (attrs->known & STATX_ATTR_ENCRYPTED) &&
+         (attrs->set & STATX_ATTR_ENCRYPTED);
+}
+
 void setDiskEncryption(json::Map& doc, const StatusSources& sources) {
   std::string home = sources.home.empty() ? paths::homeDir() : sources.home;
   auto mountinfo =
       readSmallFile(sources.root + "/proc/self/mountinfo", 4 << 20);
   if (home.empty() || !mountinfo) return;
-  auto mount = findMount(*mountinfo, home);
+  auto mount = mountHolding(platform::proc::mounts(*mountinfo), home);
   if (!mount) return;
   std::string fs = "the home folder's file system (" + mount->fsType + ")";
   if (mount->fsType == "ecryptfs") {
@@ -146,28 +163,42 @@ void setDiskEncryption(json::Map& doc, const StatusSources& sources) {
         mount->source;
     return;
   }
+  bool fscrypt = fscryptHome(sources, home);
   std::string dir = deviceFolder(sources.root, *mount);
   if (dir.empty() || !exists(dir)) {
-    doc["disk_encryption"] = "not determined: " + fs + " comes from " +
-                             mount->source + ", not from a disk device";
+    std::string where = fs + " comes from " + mount->source;
+    doc["disk_encryption"] =
+        fscrypt ? "encrypted with fscrypt (the home folder is encrypted by " +
+                      fs + " itself); " + where
+                : "not determined: " + where + ", not from a disk device";
     return;
   }
   int budget = kMaxDevices;
   Layer layer = describeDevice(sources.root, dir, 0, budget);
   std::string where = fs + " is on " + layer.text;
+  std::string text;
   switch (layer.cover) {
     case Cover::all:
-      doc["disk_encryption"] =
-          "encrypted with dm-crypt (" + layer.crypt + "): " + where;
+      text = "encrypted with dm-crypt (" + layer.crypt + ")" +
+             (fscrypt ? " and fscrypt" : "") + ": " + where;
       break;
     case Cover::some:
-      doc["disk_encryption"] = "partly encrypted (dm-crypt " + layer.crypt +
-                               " under part of it only): " + where;
+      text = fscrypt
+                 ? "encrypted with fscrypt (the home folder is encrypted "
+                   "by its file system itself), and partly with dm-crypt (" +
+                       layer.crypt + " under part of it only): " + where
+                 : "partly encrypted (dm-crypt " + layer.crypt +
+                       " under part of it only): " + where;
       break;
     case Cover::none:
-      doc["disk_encryption"] = "not encrypted (no dm-crypt layer): " + where;
+      text = fscrypt
+                 ? "encrypted with fscrypt (the home folder is encrypted "
+                   "by its file system itself; no dm-crypt layer): " +
+                       where
+                 : "not encrypted (no dm-crypt layer, no fscrypt): " + where;
       break;
   }
+  doc["disk_encryption"] = text;
 }
 
 std::string lowerAscii(std::string s) {
@@ -176,43 +207,110 @@ std::string lowerAscii(std::string s) {
   return s;
 }
 
-// ufw's setting, read from its configuration file; its rules themselves
-// need administrator rights.
-std::string ufwState(const std::string& root) {
-  std::string conf = root + "/etc/ufw/ufw.conf";
-  if (!exists(root + "/usr/sbin/ufw") && !exists(conf)) return "";
-  auto text = readSmallFile(conf);
+// What dpkg says is installed, when its status file can be read.
+struct Packages {
+  std::optional<std::string> status;  // dpkg's status file
+
+  // Installed by dpkg's word ("rc", removed with its settings kept, is not);
+  // without dpkg's status, by the program being there.
+  bool installed(const std::string& root, const char* package,
+                 const char* program) const {
+    if (status) return dpkgInstalled(*status, package);
+    return exists(root + program);
+  }
+};
+
+// Whether a unit starts with the system, as a clause: "" when systemd doesn't
+// run the system.
+std::string startsWithSystem(const std::string& root, const char* unit) {
+  if (!systemdRuns(root)) return "";
+  switch (unitState(root, unit)) {
+    case UnitState::enabled: return std::string(unit) + " is enabled";
+    case UnitState::masked: return std::string(unit) + " is masked";
+    case UnitState::disabled: return std::string(unit) + " is not enabled";
+    case UnitState::notFound: return std::string(unit) + " is not installed";
+  }
+  return "";
+}
+
+// ufw's setting, read from its configuration file, and whether its service
+// loads it at start; its rules themselves need administrator rights.
+std::string ufwState(const std::string& root, const Packages& packages) {
+  if (!packages.installed(root, "ufw", "/usr/sbin/ufw")) return "";
+  auto text = readSmallFile(root + "/etc/ufw/ufw.conf");
   if (!text) return "ufw is installed; its setting can't be read";
   // ufw.conf has the KEY=value form of os-release.
-  if (lowerAscii(parseOsRelease(*text)["ENABLED"]) == "yes")
-    return "ufw is enabled (it starts with the system; reading its rules "
-           "needs administrator rights)";
-  return "ufw is installed but not enabled";
+  if (lowerAscii(parseOsRelease(*text)["ENABLED"]) != "yes")
+    return "ufw is installed but not enabled";
+  std::string service = startsWithSystem(root, "ufw.service");
+  const char* rules = "reading its rules needs administrator rights";
+  if (service.empty()) return "ufw is enabled (" + std::string(rules) + ")";
+  if (unitState(root, "ufw.service") == UnitState::enabled)
+    return "ufw is enabled and starts with the system (ufw.service is "
+           "enabled; " +
+           std::string(rules) + ")";
+  return "ufw is enabled in /etc/ufw/ufw.conf, but " + service +
+         ", so it does not start with the system (" + rules + ")";
 }
 
 // firewalld's state as `firewall-cmd --state` prints it ("running", "not
-// running"); "" when it isn't installed or says nothing.
+// running"); that it could not be asked when the command fails silently or
+// hangs; "" when it isn't installed or the call has ended.
 std::string firewalldState(const base::Context& ctx,
                            const StatusSources& sources) {
   if (::access(sources.firewallCmd.c_str(), X_OK) != 0) return "";
   auto r = cmd::run(ctx, sources.limit, sources.firewallCmd, {"--state"});
   std::string out = firstLine(r.output);
-  if (out.empty()) return "";
-  return "firewalld is " + out.substr(0, kMaxCommandText);
+  if (!out.empty()) return "firewalld is " + out.substr(0, kMaxCommandText);
+  if (ctx.err()) return "";  // an ended call's document is not sent
+  std::string why;
+  if (r.status.ok())
+    why = "it printed nothing";
+  else if (r.status.error().kind == base::ErrorKind::deadline)
+    why = "it took longer than " + durationText(sources.limit);
+  else
+    why = firstLine(r.status.error().message);
+  return "firewalld is installed, but firewall-cmd --state could not tell "
+         "its state (" +
+         why + ")";
+}
+
+// nftables' own boot-time ruleset: whether nftables.service loads
+// /etc/nftables.conf at start, and what that file holds. The rules in force
+// need administrator rights.
+std::string nftablesState(const std::string& root, const Packages& packages) {
+  if (!packages.installed(root, "nftables", "/usr/sbin/nft")) return "";
+  std::string text = "nftables is installed";
+  std::string service = startsWithSystem(root, "nftables.service");
+  if (!service.empty()) text += ", " + service;
+  std::string conf = "/etc/nftables.conf";
+  auto file = readSmallFile(root + conf);
+  if (!file) return text + "; " + conf + " can't be read";
+  NftablesConfig rules = nftablesRules(*file);
+  if (rules.rules == 0 && !rules.includes)
+    text += ", and " + conf + " holds no rules (an empty ruleset)";
+  else
+    text += ", and " + conf + " holds " + std::to_string(rules.rules) +
+            (rules.rules == 1 ? " rule" : " rules") +
+            (rules.includes ? " and includes other files" : "");
+  return text;
 }
 
 void setFirewall(const base::Context& ctx, json::Map& doc,
                  const StatusSources& sources) {
-  std::string ufw = ufwState(sources.root);
-  bool firewalld = ::access(sources.firewallCmd.c_str(), X_OK) == 0;
-  std::string state = firewalldState(ctx, sources);
-  if (firewalld && state.empty() && ufw.empty()) return;  // it failed or hung
-  std::string text = ufw;
-  if (!state.empty()) text += (text.empty() ? "" : "; ") + state;
-  if (text.empty())
+  Packages packages{
+      readSmallFile(sources.root + "/var/lib/dpkg/status", kMaxStatusFile)};
+  std::string text;
+  for (const std::string& part :
+       {ufwState(sources.root, packages), firewalldState(ctx, sources),
+        nftablesState(sources.root, packages)})
+    if (!part.empty()) text += (text.empty() ? "" : "; ") + part;
+  if (text.empty()) {
+    if (ctx.err()) return;
     text =
-        "neither ufw nor firewalld is installed; other firewall rules "
-        "(nftables, iptables) need administrator rights to read";
+        "none of ufw, firewalld and nftables is installed; other firewall "
+        "rules (iptables) need administrator rights to read";
+  }
   doc["firewall"] = text;
 }
 
@@ -319,53 +417,113 @@ json::Value securityStatus(const base::Context& ctx,
   return doc;
 }
 
-std::optional<MountEntry> findMount(std::string_view mountinfo,
-                                    std::string_view path) {
-  auto unescape = [](std::string_view s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-      if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' &&
-          s[i + 1] <= '3' && s[i + 2] >= '0' && s[i + 2] <= '7' &&
-          s[i + 3] >= '0' && s[i + 3] <= '7') {
-        out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 +
-                                 (s[i + 3] - '0'));
-        i += 3;
-      } else {
-        out += s[i];
-      }
-    }
-    return out;
-  };
+std::optional<platform::proc::Mount> mountHolding(
+    const std::vector<platform::proc::Mount>& mounts, std::string_view path) {
   auto covers = [path](std::string_view mountPoint) {
     if (mountPoint == "/") return true;
     return path.substr(0, mountPoint.size()) == mountPoint &&
            (path.size() == mountPoint.size() || path[mountPoint.size()] == '/');
   };
-  std::optional<MountEntry> best;
-  while (!mountinfo.empty()) {
-    size_t nl = mountinfo.find('\n');
-    std::string_view line = mountinfo.substr(0, nl);
-    mountinfo.remove_prefix(nl == std::string_view::npos ? mountinfo.size()
-                                                         : nl + 1);
-    // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [OPTIONAL...] - TYPE
-    // SOURCE SUPER-OPTIONS
-    std::vector<std::string_view> fields;
-    while (!line.empty()) {
-      size_t sp = line.find(' ');
-      if (sp != 0) fields.push_back(line.substr(0, sp));
-      line.remove_prefix(sp == std::string_view::npos ? line.size() : sp + 1);
+  const platform::proc::Mount* best = nullptr;
+  for (const auto& m : mounts)
+    if (covers(m.mountPoint) &&
+        (!best || m.mountPoint.size() >= best->mountPoint.size()))
+      best = &m;
+  if (!best) return std::nullopt;
+  return *best;
+}
+
+NftablesConfig nftablesRules(std::string_view text) {
+  // Blocks that hold statements of their own; braces after anything else
+  // (an anonymous set, a verdict map, a set's elements) are part of the
+  // statement they are in.
+  enum class Block { table, chain, object, inline_ };
+  auto kindOf = [](std::string_view header) {
+    std::vector<std::string_view> words;
+    while (!header.empty() && words.size() < 2) {
+      size_t sp = header.find_first_of(" \t");
+      if (sp != 0) words.push_back(header.substr(0, sp));
+      header.remove_prefix(sp == std::string_view::npos ? header.size()
+                                                        : sp + 1);
     }
-    auto dash = std::find(fields.begin(), fields.end(), "-");
-    if (fields.size() < 6 || dash - fields.begin() < 6 ||
-        fields.end() - dash < 3)
-      continue;
-    MountEntry m{std::string(fields[2]), unescape(fields[4]), unescape(dash[1]),
-                 unescape(dash[2])};
-    if (!covers(m.mountPoint)) continue;
-    if (!best || m.mountPoint.size() >= best->mountPoint.size())
-      best = std::move(m);
+    std::string_view w = words.empty() ? "" : words[0];
+    if ((w == "add" || w == "create") && words.size() > 1) w = words[1];
+    if (w == "table") return Block::table;
+    if (w == "chain") return Block::chain;
+    if (w == "set" || w == "map" || w == "flowtable" || w == "ct" ||
+        w == "counter" || w == "quota" || w == "limit" || w == "secmark" ||
+        w == "synproxy")
+      return Block::object;
+    return Block::inline_;
+  };
+  auto firstWord = [](std::string_view s) {
+    return s.substr(0, s.find_first_of(" \t"));
+  };
+  NftablesConfig found;
+  std::vector<Block> open;
+  std::string statement;
+  auto finish = [&] {
+    std::string_view st = paths::trimSpace(statement);
+    std::string_view word = firstWord(st);
+    if (st.empty()) {
+      // nothing
+    } else if (!open.empty() && open.back() == Block::chain) {
+      if (word == "policy") {
+        if (paths::trimSpace(st.substr(6)) != "accept") ++found.rules;
+      } else if (word != "type" && word != "comment" && word != "priority" &&
+                 word != "devices") {
+        ++found.rules;
+      }
+    } else if (open.empty()) {
+      std::string_view rest = paths::trimSpace(st.substr(word.size()));
+      if (word == "include") found.includes = true;
+      if ((word == "add" || word == "insert") && firstWord(rest) == "rule")
+        ++found.rules;
+    }
+    statement.clear();
+  };
+  bool comment = false;
+  for (char c : text) {
+    if (comment) {
+      comment = c != '\n';
+      if (comment) continue;
+    }
+    bool inStatement = !open.empty() && open.back() == Block::inline_;
+    switch (c) {
+      case '#': comment = true; break;
+      case '{':
+        if (inStatement || (!open.empty() && open.back() == Block::chain)) {
+          open.push_back(Block::inline_);
+          statement += c;
+        } else {
+          open.push_back(kindOf(paths::trimSpace(statement)));
+          if (open.back() == Block::inline_)
+            statement += c;
+          else
+            statement.clear();
+        }
+        break;
+      case '}':
+        if (inStatement) {
+          open.pop_back();
+          statement += c;
+        } else {
+          finish();
+          if (!open.empty()) open.pop_back();
+        }
+        break;
+      case ';':
+      case '\n':
+        if (inStatement)
+          statement += ' ';
+        else
+          finish();
+        break;
+      default: statement += c;
+    }
   }
-  return best;
+  finish();
+  return found;
 }
 
 }  // namespace osprobe

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "client/cmd/script_dir.h"
 #include "client/os_linux/status_linux.h"
@@ -14,6 +15,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// Debian's own /etc/nftables.conf, as the package installs it.
+const char* kDebianNftablesConf =
+    "#!/usr/sbin/nft -f\n\nflush ruleset\n\ntable inet filter {\n"
+    "\tchain input {\n\t\ttype filter hook input priority filter;\n\t}\n"
+    "\tchain forward {\n\t\ttype filter hook forward priority filter;\n\t}\n"
+    "\tchain output {\n\t\ttype filter hook output priority filter;\n\t}\n"
+    "}\n";
+
+std::string dpkgStanza(const std::string& name, const std::string& status) {
+  return "Package: " + name + "\nStatus: " + status +
+         "\nVersion: 1\nDescription: test\n\n";
+}
 
 const char* kSecureBoot =
     "sys/firmware/efi/efivars/SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c";
@@ -35,6 +49,9 @@ class SecurityTest : public ::testing::Test {
     sources_.home = "/home/anna";
     sources_.firewallCmd = dir_.path("missing");
     sources_.limit = 300ms;
+    sources_.attributes = [](const std::string&) {
+      return std::optional<StatxAttributes>();
+    };
     fs::create_directories(sources_.root);
   }
 
@@ -62,6 +79,18 @@ class SecurityTest : public ::testing::Test {
     for (const auto& s : slaves)
       fs::create_directories(sources_.root + "/" + folder + "/slaves/" + s);
   }
+  // systemd runs the system; `units` are packaged, each enabled ("enabled"),
+  // masked ("masked") or not ("").
+  void systemd(const std::map<std::string, std::string>& units) {
+    fs::create_directories(sources_.root + "/run/systemd/system");
+    for (const auto& [unit, state] : units) {
+      write("lib/systemd/system/" + unit, "[Unit]\n");
+      if (state == "enabled")
+        link("etc/systemd/system/multi-user.target.wants/" + unit,
+             "/lib/systemd/system/" + unit);
+      if (state == "masked") link("etc/systemd/system/" + unit, "/dev/null");
+    }
+  }
   void mountHome(const std::string& device, const std::string& type,
                  const std::string& source) {
     write("proc/self/mountinfo",
@@ -69,6 +98,16 @@ class SecurityTest : public ::testing::Test {
           "40 22 " +
               device + " / /home rw,relatime shared:2 - " + type + " " +
               source + " rw\n");
+  }
+
+  // The home folder carries statx's encrypted attribute (fscrypt).
+  void encryptedHome() {
+    std::string home = sources_.home;
+    sources_.attributes = [home](const std::string& path) {
+      if (path != home) return std::optional<StatxAttributes>();
+      return std::optional<StatxAttributes>(
+          {STATX_ATTR_ENCRYPTED, STATX_ATTR_ENCRYPTED | STATX_ATTR_APPEND});
+    };
   }
 
   json::Map status() {
@@ -103,8 +142,8 @@ TEST_F(SecurityTest, DiskEncryptionFollowsTheDeviceStack) {
          t.mountHome("8:2", "ext4", "/dev/sda2");
          t.device("sys/dev/block/8:2", "sda2");
        },
-       "not encrypted (no dm-crypt layer): the home folder's file system "
-       "(ext4) is on sda2"},
+       "not encrypted (no dm-crypt layer, no fscrypt): the home folder's file "
+       "system (ext4) is on sda2"},
       {"btrfs names its device by source",
        [](SecurityTest& t) {
          t.mountHome("0:33", "btrfs", "/dev/mapper/luks-9");
@@ -136,8 +175,8 @@ TEST_F(SecurityTest, DiskEncryptionFollowsTheDeviceStack) {
                   {"sdc"});
          t.device("sys/class/block/sdc", "sdc");
        },
-       "not encrypted (no dm-crypt layer): the home folder's file system "
-       "(ext4) is on v (device-mapper) on sdc"},
+       "not encrypted (no dm-crypt layer, no fscrypt): the home folder's file "
+       "system (ext4) is on v (device-mapper) on sdc"},
       {"overlay",
        [](SecurityTest& t) { t.mountHome("0:45", "overlay", "overlay"); },
        "not determined: the home folder's file system (overlay) comes from "
@@ -148,6 +187,36 @@ TEST_F(SecurityTest, DiskEncryptionFollowsTheDeviceStack) {
        },
        "encrypted: the home folder is an eCryptfs folder over "
        "/home/.ecryptfs/anna/.Private"},
+      {"fscrypt on a plain partition",
+       [](SecurityTest& t) {
+         t.mountHome("8:2", "ext4", "/dev/sda2");
+         t.device("sys/dev/block/8:2", "sda2");
+         t.encryptedHome();
+       },
+       "encrypted with fscrypt (the home folder is encrypted by its file "
+       "system itself; no dm-crypt layer): the home folder's file system "
+       "(ext4) is on sda2"},
+      {"fscrypt over LUKS",
+       [](SecurityTest& t) {
+         t.mountHome("253:0", "ext4", "/dev/mapper/luks-1");
+         t.device("sys/dev/block/253:0", "dm-0", "CRYPT-LUKS2-1-luks-1",
+                  "luks-1", {"sda3"});
+         t.device("sys/class/block/sda3", "sda3");
+         t.encryptedHome();
+       },
+       "encrypted with dm-crypt (LUKS2) and fscrypt: the home folder's file "
+       "system (ext4) is on luks-1 (dm-crypt LUKS2) on sda3"},
+      {"attribute known, not set",
+       [](SecurityTest& t) {
+         t.mountHome("8:2", "ext4", "/dev/sda2");
+         t.device("sys/dev/block/8:2", "sda2");
+         t.sources_.attributes = [](const std::string&) {
+           return std::optional<StatxAttributes>(
+               {0, STATX_ATTR_ENCRYPTED | STATX_ATTR_IMMUTABLE});
+         };
+       },
+       "not encrypted (no dm-crypt layer, no fscrypt): the home folder's file "
+       "system (ext4) is on sda2"},
       {"no mount table", [](SecurityTest&) {}, ""},
   };
   for (const auto& c : cases) {
@@ -161,48 +230,180 @@ TEST_F(SecurityTest, DiskEncryptionFollowsTheDeviceStack) {
   }
 }
 
-TEST_F(SecurityTest, FirewallFromUfwAndFirewalld) {
+TEST_F(SecurityTest, FirewallFromUfwFirewalldAndNftables) {
+  const char* kNobody =
+      "none of ufw, firewalld and nftables is installed; other firewall rules "
+      "(iptables) need administrator rights to read";
+  const char* kUfwOn =
+      "ufw is enabled and starts with the system (ufw.service is enabled; "
+      "reading its rules needs administrator rights)";
   const struct {
     const char* name;
-    const char* ufwConf;        // nullptr: no ufw
+    std::function<void(SecurityTest&)> setup;
     const char* firewallState;  // nullptr: no firewall-cmd
     const char* want;           // "" when the key is absent
   } cases[] = {
-      {"ufw enabled", "# comment\nENABLED=yes\nLOGLEVEL=low\n", nullptr,
-       "ufw is enabled (it starts with the system; reading its rules needs "
+      {"ufw enabled, no systemd",
+       [](SecurityTest& t) {
+         t.write("etc/ufw/ufw.conf", "# comment\nENABLED=yes\nLOGLEVEL=low\n");
+         t.write("usr/sbin/ufw", "");
+       },
+       nullptr,
+       "ufw is enabled (reading its rules needs administrator rights)"},
+      {"ufw enabled, its service too",
+       [](SecurityTest& t) {
+         t.write("etc/ufw/ufw.conf", "ENABLED=yes\n");
+         t.write("usr/sbin/ufw", "");
+         t.systemd({{"ufw.service", "enabled"}});
+       },
+       nullptr, kUfwOn},
+      {"ufw enabled, its service masked",
+       [](SecurityTest& t) {
+         t.write("etc/ufw/ufw.conf", "ENABLED=yes\n");
+         t.write("usr/sbin/ufw", "");
+         t.systemd({{"ufw.service", "masked"}});
+       },
+       nullptr,
+       "ufw is enabled in /etc/ufw/ufw.conf, but ufw.service is masked, so it "
+       "does not start with the system (reading its rules needs administrator "
+       "rights)"},
+      {"ufw enabled, its service not",
+       [](SecurityTest& t) {
+         t.write("etc/ufw/ufw.conf", "ENABLED=yes\n");
+         t.write("usr/sbin/ufw", "");
+         t.systemd({{"ufw.service", ""}});
+       },
+       nullptr,
+       "ufw is enabled in /etc/ufw/ufw.conf, but ufw.service is not enabled, "
+       "so it does not start with the system (reading its rules needs "
        "administrator rights)"},
-      {"ufw disabled", "ENABLED=no\n", nullptr,
-       "ufw is installed but not enabled"},
-      {"firewalld running", nullptr, "echo running", "firewalld is running"},
-      {"firewalld stopped", nullptr, "echo 'not running'; exit 252",
-       "firewalld is not running"},
-      {"both", "ENABLED=\"no\"\n", "echo running",
+      {"ufw disabled",
+       [](SecurityTest& t) {
+         t.write("etc/ufw/ufw.conf", "ENABLED=no\n");
+         t.write("usr/sbin/ufw", "");
+       },
+       nullptr, "ufw is installed but not enabled"},
+      {"ufw removed, its settings kept (dpkg's rc)",
+       [](SecurityTest& t) {
+         t.write("etc/ufw/ufw.conf", "ENABLED=yes\n");
+         t.write("var/lib/dpkg/status",
+                 dpkgStanza("ufw", "deinstall ok config-files"));
+         t.systemd({});
+       },
+       nullptr, kNobody},
+      {"ufw by dpkg's word",
+       [](SecurityTest& t) {
+         t.write("etc/ufw/ufw.conf", "ENABLED=yes\n");
+         t.write("var/lib/dpkg/status",
+                 dpkgStanza("ufw", "install ok installed"));
+         t.systemd({{"ufw.service", "enabled"}});
+       },
+       nullptr, kUfwOn},
+      {"firewalld running", [](SecurityTest&) {}, "echo running",
+       "firewalld is running"},
+      {"firewalld stopped", [](SecurityTest&) {},
+       "echo 'not running'; exit 252", "firewalld is not running"},
+      {"ufw and firewalld",
+       [](SecurityTest& t) {
+         t.write("etc/ufw/ufw.conf", "ENABLED=\"no\"\n");
+         t.write("usr/sbin/ufw", "");
+       },
+       "echo running",
        "ufw is installed but not enabled; firewalld is running"},
-      {"neither", nullptr, nullptr,
-       "neither ufw nor firewalld is installed; other firewall rules "
-       "(nftables, iptables) need administrator rights to read"},
-      {"firewalld hangs", nullptr, "exec sleep 30", ""},
-      {"firewalld fails silently", nullptr, "exit 1", ""},
+      {"neither", [](SecurityTest&) {}, nullptr, kNobody},
+      {"firewalld hangs", [](SecurityTest&) {}, "exec sleep 30",
+       "firewalld is installed, but firewall-cmd --state could not tell its "
+       "state (it took longer than 300 ms)"},
+      {"firewalld fails silently", [](SecurityTest&) {}, "exit 1",
+       "firewalld is installed, but firewall-cmd --state could not tell its "
+       "state (exit status 1)"},
+      {"firewalld without a system bus", [](SecurityTest&) {},
+       "echo 'Error: org.freedesktop.DBus.Error.FileNotFound' >&2\n"
+       "echo more >&2; exit 1",
+       "firewalld is installed, but firewall-cmd --state could not tell its "
+       "state (Error: org.freedesktop.DBus.Error.FileNotFound)"},
+      {"nftables with rules loaded at start",
+       [](SecurityTest& t) {
+         t.write("var/lib/dpkg/status",
+                 dpkgStanza("nftables", "install ok installed"));
+         t.systemd({{"nftables.service", "enabled"}});
+         t.write("etc/nftables.conf",
+                 "table inet filter {\n chain input {\n"
+                 "  type filter hook input priority 0; policy drop;\n"
+                 "  ct state established,related accept\n"
+                 "  tcp dport { 22, 80 } accept\n }\n}\n");
+       },
+       nullptr,
+       "nftables is installed, nftables.service is enabled, and "
+       "/etc/nftables.conf holds 3 rules"},
+      {"Debian's nftables as installed",
+       [](SecurityTest& t) {
+         t.write("var/lib/dpkg/status",
+                 dpkgStanza("nftables", "install ok installed"));
+         t.systemd({{"nftables.service", ""}});
+         t.write("etc/nftables.conf", kDebianNftablesConf);
+       },
+       nullptr,
+       "nftables is installed, nftables.service is not enabled, and "
+       "/etc/nftables.conf holds no rules (an empty ruleset)"},
+      {"nftables masked, without its file",
+       [](SecurityTest& t) {
+         t.write("usr/sbin/nft", "");
+         t.systemd({{"nftables.service", "masked"}});
+       },
+       nullptr,
+       "nftables is installed, nftables.service is masked; "
+       "/etc/nftables.conf can't be read"},
   };
   for (const auto& c : cases) {
     fresh();
-    if (c.ufwConf) {
-      write("etc/ufw/ufw.conf", c.ufwConf);
-      write("usr/sbin/ufw", "");
-    }
+    c.setup(*this);
     if (c.firewallState)
       sources_.firewallCmd = dir_.script(
           "firewall-cmd",
           std::string("[ \"$1\" = --state ] || exit 9\n") + c.firewallState);
-    auto start = base::Clock::now();
     auto doc = status();
-    EXPECT_LT(base::Clock::now() - start, 5s) << c.name;
     if (*c.want)
       EXPECT_EQ(doc["firewall"], json::Value(c.want)) << c.name;
     else
       EXPECT_EQ(doc.count("firewall"), 0u) << c.name;
     EXPECT_EQ(doc.count("note"), 1u);
   }
+}
+
+TEST(NftablesRules, CountsWhatLoadsBeyondAnEmptyRuleset) {
+  const struct {
+    const char* text;
+    NftablesConfig want;
+  } cases[] = {
+      {kDebianNftablesConf, {0, false}},
+      {"table inet filter {\n chain input {\n"
+       "  type filter hook input priority 0; policy accept;\n }\n}\n",
+       {0, false}},
+      {"table inet f {\n chain input { type filter hook input priority 0;"
+       " policy drop; }\n}\n",
+       {1, false}},
+      // An anonymous set, a verdict map over lines, comments, a named set.
+      {"table inet f {\n"
+       " set blocked { type ipv4_addr; elements = { 10.0.0.1, 10.0.0.2 } }\n"
+       " chain input {\n"
+       "  type filter hook input priority filter # the hook\n"
+       "  iif lo accept  # loopback; } not a brace\n"
+       "  ip saddr @blocked drop\n"
+       "  tcp dport vmap {\n   22 : accept,\n   80 : drop\n  }\n"
+       "  udp dport { 53, 123 } counter accept; icmp type echo-request "
+       "accept\n"
+       " }\n}\n",
+       {5, false}},
+      {"flush ruleset\ninclude \"/etc/nftables.d/*.nft\"\n", {0, true}},
+      {"add table inet f\nadd chain inet f input { type filter hook input "
+       "priority 0; }\nadd rule inet f input tcp dport { 22 } accept\n",
+       {1, false}},
+      {"", {0, false}},
+      {"}}} {{{ chain", {0, false}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(nftablesRules(c.text), c.want) << c.text;
 }
 
 TEST_F(SecurityTest, SecureBootFromTheEfiVariable) {
@@ -315,16 +516,22 @@ TEST_F(SecurityTest, WholeDocumentOfADebianDesktop) {
   mountHome("8:2", "ext4", "/dev/sda2");
   device("sys/dev/block/8:2", "sda2");
   write("etc/ufw/ufw.conf", "ENABLED=yes\n");
+  write("var/lib/dpkg/status", dpkgStanza("nftables", "install ok installed") +
+                                   dpkgStanza("ufw", "install ok installed"));
+  write("etc/nftables.conf", kDebianNftablesConf);
+  systemd({{"ufw.service", "enabled"}, {"nftables.service", ""}});
   write(kSecureBoot, std::string("\x06\0\0\0\x01", 5));
   write("sys/kernel/security/lsm", "capability,apparmor");
   json::Map expected{
       {"computer", platform::hostname()},
       {"disk_encryption",
-       "not encrypted (no dm-crypt layer): the home folder's file system "
-       "(ext4) is on sda2"},
+       "not encrypted (no dm-crypt layer, no fscrypt): the home folder's file "
+       "system (ext4) is on sda2"},
       {"firewall",
-       "ufw is enabled (it starts with the system; reading its rules needs "
-       "administrator rights)"},
+       "ufw is enabled and starts with the system (ufw.service is enabled; "
+       "reading its rules needs administrator rights); nftables is "
+       "installed, nftables.service is not enabled, and /etc/nftables.conf "
+       "holds no rules (an empty ruleset)"},
       {"secure_boot", "enabled"},
       {"mandatory_access_control",
        "AppArmor is enabled (its profiles need administrator rights to "
@@ -336,7 +543,7 @@ TEST_F(SecurityTest, WholeDocumentOfADebianDesktop) {
   EXPECT_EQ(json::Value(status()), json::Value(expected));
 }
 
-TEST(FindMount, TheLongestCoveringMountPointWins) {
+TEST(MountHolding, TheLongestCoveringMountPointWins) {
   const char* info =
       "22 1 254:0 / / rw - ext4 /dev/vda rw\n"
       "30 22 8:2 / /home rw shared:1 - ext4 /dev/sda2 rw\n"
@@ -344,18 +551,26 @@ TEST(FindMount, TheLongestCoveringMountPointWins) {
       "32 30 8:4 / /home/anna\\040b rw - xfs /dev/sda4 rw\n"
       "33 22 8:5 / /home rw - btrfs /dev/sda5 rw\n"
       "short line\n";
+  auto mounts = platform::proc::mounts(info);
   const struct {
     const char* path;
-    MountEntry want;
+    const char* device;
+    const char* mountPoint;
+    const char* fsType;
   } cases[] = {
-      {"/home/anna", {"8:5", "/home", "btrfs", "/dev/sda5"}},
-      {"/home/anna b/x", {"8:4", "/home/anna b", "xfs", "/dev/sda4"}},
-      {"/home/an", {"8:3", "/home/an", "ext4", "/dev/sda3"}},
-      {"/homely", {"254:0", "/", "ext4", "/dev/vda"}},
+      {"/home/anna", "8:5", "/home", "btrfs"},
+      {"/home/anna b/x", "8:4", "/home/anna b", "xfs"},
+      {"/home/an", "8:3", "/home/an", "ext4"},
+      {"/homely", "254:0", "/", "ext4"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(findMount(info, c.path), c.want) << c.path;
-  EXPECT_EQ(findMount("", "/home"), std::nullopt);
+  for (const auto& c : cases) {
+    auto m = mountHolding(mounts, c.path);
+    ASSERT_TRUE(m.has_value()) << c.path;
+    EXPECT_EQ(m->device, c.device) << c.path;
+    EXPECT_EQ(m->mountPoint, c.mountPoint) << c.path;
+    EXPECT_EQ(m->fsType, c.fsType) << c.path;
+  }
+  EXPECT_EQ(mountHolding({}, "/home"), std::nullopt);
 }
 
 TEST(ReadSmallFile, ReadsRegularFilesOnlyAndWithinTheLimit) {

@@ -4,12 +4,16 @@
 // firewall) with what a Linux desktop already knows: the package manager's
 // state as apt itself reads it, and the settings under /etc, /proc and /sys.
 // They install nothing, refresh nothing, take no lock, write no package state
-// and run no scan. Commands run by full path, 5 seconds each; what can't be
-// read, or a command that fails or hangs, leaves its keys out, so neither
-// tool ever fails as a whole. The text helpers are pure; everything here is
-// safe from several threads.
+// and run no scan. Commands run by full path, 5 seconds each, apt's
+// simulation 30 seconds (on a machine with many upgrades, or a busy one, it
+// takes 10 s and more); what can't be read, or a command that fails or
+// hangs, leaves its keys out, and apt's failure is said in its own words, so
+// neither tool ever fails as a whole. The text helpers are pure; everything
+// here is safe from several threads.
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,14 +23,23 @@
 #include "base/context.h"
 #include "base/json.h"
 #include "client/os/status.h"
+#include "platform/stats/proc_parse.h"
 
 namespace osprobe {
+
+// The attributes of a file, as statx(2) reports them.
+struct StatxAttributes {
+  uint64_t set = 0;    // stx_attributes
+  uint64_t known = 0;  // stx_attributes_mask: those the file system reports
+};
+// Nothing when statx fails.
+std::optional<StatxAttributes> statxAttributes(const std::string& path);
 
 // Where the tools look. The product uses these values; tests put a fixture
 // folder under `root` and scripts in place of the commands.
 struct StatusSources {
-  // Prefix of the system files read (/etc/os-release, /proc, /sys, ufw.conf):
-  // "" for the running system.
+  // Prefix of the system files read (/etc/os-release, /proc, /sys, ufw.conf,
+  // systemd's unit folders, dpkg's status): "" for the running system.
   std::string root;
   // The home folder whose file system `disk_encryption` describes; "" for
   // the user's own.
@@ -38,18 +51,28 @@ struct StatusSources {
   std::string zypper = "/usr/bin/zypper";
   std::string pacman = "/usr/bin/pacman";
   std::string firewallCmd = "/usr/bin/firewall-cmd";
+  // The limit of each quick command (apt-config, firewall-cmd).
   base::Clock::duration limit = std::chrono::seconds(5);
+  // The limit of `apt-get -s dist-upgrade`, well inside a call's 85 s.
+  base::Clock::duration aptLimit = std::chrono::seconds(30);
+  // The attributes statx reports of a path (STATX_ATTR_*), and which of
+  // them the file system knows: tests stand in for a file system that
+  // encrypts.
+  std::function<std::optional<StatxAttributes>(const std::string& path)>
+      attributes = statxAttributes;
 };
 
 // Keys computer, source, installed_version, how_to_install; with apt also
 // last_successful_check (and last_successful_check_from),
 // recommended_updates_count, recommended_updates, security_updates_count,
-// security_updates and automatic_security_updates.
+// security_updates, kept_back_count, kept_back (or, when apt failed,
+// recommended_updates_error) and automatic_security_updates.
 json::Value updatesStatus(const base::Context& ctx,
                           const StatusSources& sources);
 
 // Keys computer, disk_encryption, firewall, secure_boot,
-// mandatory_access_control, note.
+// mandatory_access_control, note. The firewall is ufw's setting and its
+// service, firewalld's state and nftables' service and configuration file.
 json::Value securityStatus(const base::Context& ctx,
                            const StatusSources& sources);
 
@@ -72,6 +95,20 @@ struct AptUpgrade {
 // or remove, and lines of any other form, are skipped.
 std::vector<AptUpgrade> parseAptSimulation(std::string_view output);
 
+// One package `apt-get -s dist-upgrade` keeps back.
+struct AptKeptBack {
+  std::string name;
+  std::string versions;  // "1.0 → 1.1" as apt shows them; may be empty
+  bool phased = false;   // a phased update apt defers, not kept back
+
+  friend bool operator==(const AptKeptBack&, const AptKeptBack&) = default;
+};
+
+// The packages under the "have been kept back" and "deferred due to
+// phasing" headings of `apt-get -q -s dist-upgrade`'s English output, with
+// their versions when apt shows them (APT::Get::Show-Versions).
+std::vector<AptKeptBack> parseAptKeptBack(std::string_view output);
+
 // The NAME='value' lines `apt-config shell` prints, values unquoted ('\''
 // and \' stand for a quote).
 std::map<std::string, std::string> parseShellAssignments(
@@ -83,21 +120,51 @@ std::map<std::string, std::string> parseOsRelease(std::string_view text);
 // Whether the dpkg status text lists `package` as installed.
 bool dpkgInstalled(std::string_view status, std::string_view package);
 
-// One line of /proc/self/mountinfo.
-struct MountEntry {
-  std::string device;  // "MAJOR:MINOR"
-  std::string mountPoint;
-  std::string fsType;
-  std::string source;
-
-  friend bool operator==(const MountEntry&, const MountEntry&) = default;
+// The Package and Status of each stanza of a dpkg status text.
+struct DpkgPackage {
+  std::string name;
+  std::string status;  // "install ok installed", "deinstall ok config-files"
 };
+std::vector<DpkgPackage> dpkgPackages(std::string_view status);
 
-// The mount that holds the absolute `path`: the one with the longest mount
-// point that is `path` or one of its parent folders, the later one of equal
-// mount points (it covers the earlier). Octal escapes (\040) are decoded.
-std::optional<MountEntry> findMount(std::string_view mountinfo,
-                                    std::string_view path);
+// What systemd's unit files and links say of a unit, read from its unit
+// folders under `root` (/etc/systemd/system, /run/systemd/system,
+// /usr/local/lib/systemd/system, /usr/lib/systemd/system,
+// /lib/systemd/system) without asking systemd: masked when the first file of
+// that name is a link to /dev/null or empty; enabled when a link of that
+// name sits in a .wants or .requires folder there; else disabled when a unit
+// file exists, and notFound when none does.
+enum class UnitState { notFound, masked, disabled, enabled };
+UnitState unitState(const std::string& root, std::string_view unit);
+
+// Whether the system under `root` runs systemd: /run/systemd/system is a
+// folder (what sd_booted() and Debian's cron jobs test).
+bool systemdRuns(const std::string& root);
+
+// The mount that holds the absolute `path`, of the mounts of a mountinfo
+// text: the one with the longest mount point that is `path` or one of its
+// parent folders, the later one of equal mount points (it covers the
+// earlier).
+std::optional<platform::proc::Mount> mountHolding(
+    const std::vector<platform::proc::Mount>& mounts, std::string_view path);
+
+// What /etc/nftables.conf loads beyond an empty ruleset: the rules in its
+// chains (and top-level "add rule" commands), a chain policy other than
+// accept counting as one, and whether it includes other files, whose rules
+// it can't see. Debian's default file, with its three empty chains, has
+// none.
+struct NftablesConfig {
+  int rules = 0;
+  bool includes = false;
+
+  friend bool operator==(const NftablesConfig&,
+                         const NftablesConfig&) = default;
+};
+NftablesConfig nftablesRules(std::string_view text);
+
+// A limit as the documents say it: "30 s", or "300 ms" when it isn't whole
+// seconds.
+std::string durationText(base::Clock::duration limit);
 
 // The whole of a small regular file, at most `limit` bytes; nothing when it
 // can't be opened, isn't a regular file or is longer. Never waits on a FIFO.

@@ -2,16 +2,18 @@
 // automatic check it reports what apt already knows: the upgrades
 // `apt-get -s dist-upgrade` computes from the package lists as they were last
 // refreshed (apt itself chooses the candidates, so pins, holds and phased
-// updates count as they do for an upgrade), when the lists were refreshed and
-// whether unattended-upgrades installs security updates. apt's settings come
-// from `apt-config`, so APT_CONFIG and apt.conf.d count as they do for apt.
-// Other package managers are named, not read.
+// updates count as they do for an upgrade), the packages it keeps back, when
+// the lists were refreshed and whether unattended-upgrades installs security
+// updates. apt's settings come from `apt-config`, so APT_CONFIG and
+// apt.conf.d count as they do for apt. When apt fails, its own words say
+// why. Other package managers are named, not read.
 
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 
 #include "client/cmd/run.h"
 #include "client/os_linux/status_linux.h"
@@ -39,6 +41,10 @@ constexpr size_t kMaxStatusFile = 64 << 20;
 constexpr int kMaxListFiles = 10000;
 
 constexpr const char* kNothingChanged = "nothing is installed or refreshed";
+
+// The systemd timer that runs apt's daily upgrade job, and with it
+// unattended-upgrades.
+constexpr const char* kUpgradeTimer = "apt-daily-upgrade.timer";
 
 bool isExecutable(const std::string& path) {
   return !path.empty() && ::access(path.c_str(), X_OK) == 0;
@@ -134,16 +140,59 @@ bool cacheWritable(const std::map<std::string, std::string>& apt) {
   return false;
 }
 
-// The upgrades as apt computes them, or nothing when the run fails or hangs.
-std::optional<std::vector<AptUpgrade>> aptUpgrades(
-    const base::Context& ctx, const StatusSources& sources,
-    const std::map<std::string, std::string>& apt) {
+// `text` without a UTF-8 character cut at its end.
+std::string_view wholeCharacters(std::string_view text) {
+  size_t start = text.size();
+  for (int back = 0; back < 4 && start > 0; ++back) {
+    unsigned char c = static_cast<unsigned char>(text[start - 1]);
+    if ((c & 0xC0) != 0x80) break;
+    --start;
+  }
+  if (start == 0) return text;
+  unsigned char lead = static_cast<unsigned char>(text[start - 1]);
+  size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return text.size() - (start - 1) < need ? text.substr(0, start - 1) : text;
+}
+
+// At most two lines of apt's error output, joined by a space: its "E:"
+// lines when it wrote any (the warnings before them say less), else its
+// first lines.
+std::string aptWords(std::string_view said) {
+  std::vector<std::string_view> lines, errors;
+  while (!said.empty()) {
+    size_t nl = said.find('\n');
+    std::string_view line = paths::trimSpace(said.substr(0, nl));
+    said.remove_prefix(nl == std::string_view::npos ? said.size() : nl + 1);
+    if (line.empty()) continue;
+    lines.push_back(line);
+    if (line.substr(0, 3) == "E: ") errors.push_back(line);
+  }
+  const auto& chosen = errors.empty() ? lines : errors;
+  std::string text;
+  for (size_t i = 0; i < chosen.size() && i < 2; ++i)
+    text += (i ? " " : "") + std::string(chosen[i]);
+  return std::string(wholeCharacters(text));
+}
+
+// What `apt-get -s dist-upgrade` said: the upgrades and the packages kept
+// back, or why it gave nothing.
+struct Simulation {
+  std::vector<AptUpgrade> upgrades;
+  std::vector<AptKeptBack> keptBack;
+  std::string error;  // "" when the run succeeded
+};
+
+Simulation simulate(const base::Context& ctx, const StatusSources& sources,
+                    const std::map<std::string, std::string>& apt) {
   // -s: simulate only. Simulation takes no lock already; saying so keeps it
   // that way whatever the configuration says. Even a simulation writes its
   // installation plan to the planner log (Dir::Log::Planner) where it may:
-  // an empty name turns that off.
-  std::vector<std::string> args{
-      "-qq", "-s", "-o", "Debug::NoLocking=true", "-o", "Dir::Log::Planner="};
+  // an empty name turns that off. -q (not -qq) and Show-Versions make apt
+  // list the packages it keeps back, one a line with their versions.
+  std::vector<std::string> args{"-q", "-s",
+                                "-o", "Debug::NoLocking=true",
+                                "-o", "Dir::Log::Planner=",
+                                "-o", "APT::Get::Show-Versions=true"};
   if (cacheWritable(apt)) {
     for (const char* opt :
          {"Dir::Cache::pkgcache=", "Dir::Cache::srcpkgcache="}) {
@@ -152,9 +201,25 @@ std::optional<std::vector<AptUpgrade>> aptUpgrades(
     }
   }
   args.emplace_back("dist-upgrade");
-  auto r = cmd::run(ctx, sources.limit, sources.aptGet, args);
-  if (!r.status.ok()) return std::nullopt;
-  return parseAptSimulation(r.output);
+  // apt's texts in English whatever the person's language: the document is
+  // English, and the kept-back list is found by its heading.
+  cmd::RunOptions options;
+  options.environment = {"LC_ALL=C"};
+  auto r = cmd::run(ctx, sources.aptLimit, sources.aptGet, args, options);
+  Simulation sim;
+  if (r.status.ok()) {
+    sim.upgrades = parseAptSimulation(r.output);
+    sim.keptBack = parseAptKeptBack(r.output);
+    return sim;
+  }
+  const base::Error& e = r.status.error();
+  if (e.kind == base::ErrorKind::deadline)
+    sim.error = "apt-get took longer than " + durationText(sources.aptLimit);
+  else if (e.kind == base::ErrorKind::command && !e.message.empty())
+    sim.error = "apt-get failed: " + aptWords(e.message);
+  else
+    sim.error = "apt-get failed: " + e.message;
+  return sim;
 }
 
 std::string describe(const AptUpgrade& u) {
@@ -162,40 +227,79 @@ std::string describe(const AptUpgrade& u) {
          (u.security ? "security; " : "") + u.origins + ")";
 }
 
-void setUpgrades(json::Map& doc, const std::vector<AptUpgrade>& upgrades) {
-  json::Array all, security;
-  for (const auto& u : upgrades) {
+// The packages dpkg holds ("hold" selected, as `apt-mark hold` leaves it).
+std::set<std::string> heldPackages(
+    const std::map<std::string, std::string>& apt) {
+  std::string statusFile = setting(apt, "STATUS");
+  if (statusFile.empty()) return {};
+  auto status = readSmallFile(statusFile, kMaxStatusFile);
+  if (!status) return {};
+  std::set<std::string> held;
+  for (const auto& p : dpkgPackages(*status))
+    if (p.status.substr(0, 5) == "hold ") held.insert(p.name);
+  return held;
+}
+
+void setUpgrades(json::Map& doc, const Simulation& sim,
+                 const std::set<std::string>& held) {
+  json::Array all, security, kept;
+  for (const auto& u : sim.upgrades) {
     all.emplace_back(describe(u));
     if (u.security) security.emplace_back(describe(u));
   }
+  for (const auto& k : sim.keptBack) {
+    std::string name = k.name.substr(0, k.name.find(':'));  // no ":i386"
+    std::string why = k.phased           ? "phased update, deferred"
+                      : held.count(name) ? "held"
+                                         : "kept back by apt";
+    std::string entry = k.name;
+    if (!k.versions.empty()) entry += " " + k.versions;
+    kept.emplace_back(entry + " (" + why + ")");
+  }
   doc["recommended_updates_count"] = std::to_string(all.size());
   doc["security_updates_count"] = std::to_string(security.size());
+  doc["kept_back_count"] = std::to_string(kept.size());
   doc["recommended_updates"] = json::listOrNull(std::move(all));
   doc["security_updates"] = json::listOrNull(std::move(security));
+  doc["kept_back"] = json::listOrNull(std::move(kept));
 }
 
-// The later of apt's own stamp of the last successful `apt-get update` (left
-// by its daily job and by some desktops) and the newest package list: a
-// manual update leaves the stamp behind, and a list keeps the time its
-// repository last changed.
+// The latest of apt's stamps of a successful `apt-get update` and the newest
+// package list. update-success-stamp is left by apt itself after every
+// successful update where the APT::Update::Post-Invoke-Success hook of a
+// desktop (update-notifier) touches it; update-stamp by Debian's daily job
+// (apt.systemd.daily) after its own successful update; a list keeps the time
+// its repository last changed, so an update that changed nothing leaves the
+// lists as they were.
 void setLastCheck(json::Map& doc,
                   const std::map<std::string, std::string>& apt) {
   std::string state = setting(apt, "STATE"), lists = setting(apt, "LISTS");
-  time_t stamp =
-      state.empty() ? 0 : entryTime(state + "/periodic/update-success-stamp");
-  time_t list = lists.empty() ? 0 : newestList(lists);
-  if (stamp == 0 && list == 0) return;
-  doc["last_successful_check"] = utcTime(std::max(stamp, list));
-  doc["last_successful_check_from"] =
-      stamp >= list ? "apt's update-success-stamp"
-                    : "the newest package list (apt-get update changed it)";
+  const struct {
+    time_t time;
+    const char* from;
+  } sources[] = {
+      {state.empty() ? 0 : entryTime(state + "/periodic/update-success-stamp"),
+       "apt's update-success-stamp"},
+      {state.empty() ? 0 : entryTime(state + "/periodic/update-stamp"),
+       "apt's update-stamp (left by its daily job)"},
+      {lists.empty() ? 0 : newestList(lists),
+       "the newest package list (apt-get update changed it)"},
+  };
+  const auto* latest = &sources[0];
+  for (const auto& s : sources)
+    if (s.time > latest->time) latest = &s;
+  if (latest->time == 0) return;
+  doc["last_successful_check"] = utcTime(latest->time);
+  doc["last_successful_check_from"] = latest->from;
 }
 
 // Whether apt's daily job installs security updates: it runs
 // unattended-upgrades when that is installed and
-// APT::Periodic::Unattended-Upgrade is set and not "0".
-void setAutomatic(json::Map& doc,
-                  const std::map<std::string, std::string>& apt) {
+// APT::Periodic::Unattended-Upgrade is set and not "0". Under systemd the job
+// runs only from apt-daily-upgrade.timer, which must then be enabled and not
+// masked; without systemd cron runs it.
+void setAutomatic(json::Map& doc, const std::map<std::string, std::string>& apt,
+                  const std::string& root) {
   std::string statusFile = setting(apt, "STATUS");
   if (statusFile.empty()) return;
   auto status = readSmallFile(statusFile, kMaxStatusFile);
@@ -211,11 +315,29 @@ void setAutomatic(json::Map& doc,
     text = "off: APT::Periodic::Unattended-Upgrade is not set";
   else if (unattended == "0")
     text = "off: APT::Periodic::Unattended-Upgrade is \"0\"";
-  else
-    text =
-        "on: unattended-upgrades is installed and "
-        "APT::Periodic::Unattended-Upgrade is \"" +
-        unattended + "\"";
+  std::string isSet =
+      "APT::Periodic::Unattended-Upgrade is \"" + unattended + "\"";
+  if (text.empty() && systemdRuns(root)) {
+    switch (unitState(root, kUpgradeTimer)) {
+      case UnitState::notFound:
+        text = std::string("off: ") + kUpgradeTimer +
+               " (which runs apt's daily upgrade job) is not installed";
+        break;
+      case UnitState::masked:
+        text = std::string("off: ") + kUpgradeTimer +
+               " (which runs apt's daily upgrade job) is masked";
+        break;
+      case UnitState::disabled:
+        text = std::string("off: ") + kUpgradeTimer +
+               " (which runs apt's daily upgrade job) is not enabled";
+        break;
+      case UnitState::enabled:
+        text = "on: unattended-upgrades is installed, " + isSet + " and " +
+               kUpgradeTimer + " is enabled";
+        break;
+    }
+  }
+  if (text.empty()) text = "on: unattended-upgrades is installed and " + isSet;
   doc["automatic_security_updates"] = text;
 }
 
@@ -281,9 +403,12 @@ void aptStatus(const base::Context& ctx, const StatusSources& sources,
       "Discover), or in a terminal: sudo apt update && sudo apt full-upgrade";
   auto apt = aptSettings(ctx, sources);
   setLastCheck(doc, apt);
-  setAutomatic(doc, apt);
-  if (auto upgrades = aptUpgrades(ctx, sources, apt))
-    setUpgrades(doc, *upgrades);
+  setAutomatic(doc, apt, sources.root);
+  Simulation sim = simulate(ctx, sources, apt);
+  if (sim.error.empty())
+    setUpgrades(doc, sim, heldPackages(apt));
+  else if (!ctx.err())  // an ended call's document is not sent
+    doc["recommended_updates_error"] = sim.error;
 }
 
 }  // namespace
@@ -355,6 +480,48 @@ std::vector<AptUpgrade> parseAptSimulation(std::string_view output) {
   return upgrades;
 }
 
+std::vector<AptKeptBack> parseAptKeptBack(std::string_view output) {
+  constexpr std::string_view kKept =
+      "The following packages have been kept back:";
+  constexpr std::string_view kPhased =
+      "The following upgrades have been deferred due to phasing:";
+  std::vector<AptKeptBack> kept;
+  enum { none, keptBack, phased } list = none;
+  while (!output.empty()) {
+    size_t nl = output.find('\n');
+    std::string_view line = output.substr(0, nl);
+    output.remove_prefix(nl == std::string_view::npos ? output.size() : nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line == kKept || line == kPhased) {
+      list = line == kKept ? keptBack : phased;
+      continue;
+    }
+    if (line.empty() || line.front() != ' ') {
+      list = none;
+      continue;
+    }
+    if (list == none) continue;
+    // "   NAME (INSTALLED => CANDIDATE)", or without versions "  A B C".
+    line = paths::trimSpace(line);
+    size_t paren = line.find(" (");
+    if (paren != std::string_view::npos && line.back() == ')') {
+      std::string versions(line.substr(paren + 2, line.size() - paren - 3));
+      if (size_t arrow = versions.find(" => "); arrow != std::string::npos)
+        versions.replace(arrow, 4, " → ");
+      kept.push_back(
+          {std::string(line.substr(0, paren)), versions, list == phased});
+      continue;
+    }
+    while (!line.empty()) {
+      size_t sp = line.find(' ');
+      if (sp != 0)
+        kept.push_back({std::string(line.substr(0, sp)), "", list == phased});
+      line.remove_prefix(sp == std::string_view::npos ? line.size() : sp + 1);
+    }
+  }
+  return kept;
+}
+
 std::map<std::string, std::string> parseShellAssignments(
     std::string_view output) {
   std::map<std::string, std::string> values;
@@ -417,23 +584,9 @@ std::map<std::string, std::string> parseOsRelease(std::string_view text) {
 }
 
 bool dpkgInstalled(std::string_view status, std::string_view package) {
-  // Stanzas are separated by empty lines; each has Package: and Status:.
-  bool match = false;
-  while (!status.empty()) {
-    size_t nl = status.find('\n');
-    std::string_view line = status.substr(0, nl);
-    status.remove_prefix(nl == std::string_view::npos ? status.size() : nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) {
-      match = false;
-    } else if (line.substr(0, 8) == "Package:") {
-      match = paths::trimSpace(line.substr(8)) == package;
-    } else if (match && line.substr(0, 7) == "Status:") {
-      // "install ok installed", "hold ok installed": the last word.
-      std::string_view words = paths::trimSpace(line.substr(7));
-      if (endsWith(words, " installed")) return true;
-    }
-  }
+  for (const auto& p : dpkgPackages(status))
+    // "install ok installed", "hold ok installed": the last word.
+    if (p.name == package && endsWith(p.status, " installed")) return true;
   return false;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "client/cmd/run.h"
@@ -117,6 +118,7 @@ class AptFixture : public ::testing::Test {
     // A busy machine must not fail the test: apt reads only the fixture's
     // few packages, but may wait for a processor.
     sources_.limit = 60s;
+    sources_.aptLimit = 60s;
     writeFile(sources_.root + "/etc/os-release",
               "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"
               "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n");
@@ -169,7 +171,8 @@ TEST_F(AptFixture, ReportsWhatAptWouldUpgradeAndWritesNothing) {
 
   const char* kSecurity =
       "vc-secpkg 1.0 → 1.1 (security; Debian-Security:stable-security)";
-  // vc-held is held and vc-new isn't installed: apt upgrades neither.
+  // vc-held is held and vc-new isn't installed: apt upgrades neither, and
+  // says it keeps vc-held back.
   json::Map expected{
       {"computer", platform::hostname()},
       {"source", kAptSource},
@@ -185,6 +188,8 @@ TEST_F(AptFixture, ReportsWhatAptWouldUpgradeAndWritesNothing) {
        json::Array{"vc-pkg 1.0 → 1.1 (Debian:stable)", kSecurity}},
       {"security_updates_count", "1"},
       {"security_updates", json::Array{kSecurity}},
+      {"kept_back_count", "1"},
+      {"kept_back", json::Array{"vc-held 1.0 → 1.1 (held)"}},
   };
   EXPECT_EQ(json::Value(doc), json::Value(expected));
   // No lock file, no cache, no state: the apt root is as it was.
@@ -205,18 +210,44 @@ TEST_F(AptFixture, ListsTellTheLastRefreshWithoutAStamp) {
   EXPECT_EQ(doc["recommended_updates_count"], json::Value("2"));
 }
 
-TEST_F(AptFixture, AStateAptCantReadLeavesItsKeysOut) {
-  // A status file apt can't parse: apt-get fails, the document comes back.
-  writeFile(root_ + "/state/status", "Package vc-pkg\nbroken: \n:\n");
+TEST_F(AptFixture, AptsOwnWordsSayWhyNothingIsListed) {
+  // A status file apt can't parse, a malformed sources entry: apt-get fails,
+  // the document comes back with its first error lines.
+  const struct {
+    std::string file, text, want;
+  } cases[] = {
+      {"state/status", "Package vc-pkg\nbroken: \n:\n",
+       "apt-get failed: E: Encountered a section with no Package: header E: "
+       "Problem with MergeList " +
+           root_ + "/state/status"},
+      {"etc/sources.list.d/bad.list", "deb [trusted=yes\n",
+       "apt-get failed: E: Malformed entry 1 in list file " + root_ +
+           "/etc/sources.list.d/bad.list ([option] unparsable) E: The list of "
+           "sources could not be read."},
+  };
+  for (const auto& c : cases) {
+    std::string path = root_ + "/" + c.file;
+    std::optional<std::string> old = readSmallFile(path);
+    writeFile(path, c.text);
+    json::Map doc = updatesStatus(base::Context(), sources_).as<json::Map>();
+    if (old)
+      writeFile(path, *old);
+    else
+      fs::remove(path);
+    EXPECT_EQ(doc["recommended_updates_error"], json::Value(c.want)) << c.file;
+    for (const char* key : {"recommended_updates_count", "recommended_updates",
+                            "security_updates", "kept_back", "kept_back_count"})
+      EXPECT_EQ(doc.count(key), 0u) << key;
+    EXPECT_EQ(doc["source"], json::Value(kAptSource));
+  }
+  // Back as it was, apt lists again.
   json::Map doc = updatesStatus(base::Context(), sources_).as<json::Map>();
-  EXPECT_EQ(doc.count("recommended_updates_count"), 0u);
-  EXPECT_EQ(doc.count("recommended_updates"), 0u);
-  EXPECT_EQ(doc.count("security_updates"), 0u);
-  EXPECT_EQ(doc["source"], json::Value(kAptSource));
+  EXPECT_EQ(doc["recommended_updates_count"], json::Value("2"));
 }
 
 // Stand-ins for apt's commands: the failures and hangs of either leave out
-// the keys that need it.
+// the keys that need it; apt-get's are said. apt-get has a limit of its own,
+// longer than the quick commands'.
 TEST(UpdatesStatus, FailingOrHangingAptLeavesItsKeysOut) {
   cmd::ScriptDir dir;
   ASSERT_TRUE(dir.ok());
@@ -226,46 +257,118 @@ TEST(UpdatesStatus, FailingOrHangingAptLeavesItsKeysOut) {
       "echo \"STATUS='" + status + "'\"; echo \"UNATTENDED='1'\"";
   const std::string upgrade =
       "echo 'Inst bash [5.2-1] (5.2-2 Debian:12.9/stable [amd64])'";
+  const std::vector<std::string> listed{
+      "kept_back",           "kept_back_count",
+      "recommended_updates", "recommended_updates_count",
+      "security_updates",    "security_updates_count"};
+  auto with = [](std::vector<std::string> keys, const char* key) {
+    keys.push_back(key);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  };
   const struct {
     std::string config, get;
-    std::vector<std::string> keys;  // beyond the four always there
+    std::vector<std::string> keys;  // beyond the three always there
+    std::string error;              // recommended_updates_error
   } cases[] = {
+      {config, upgrade, with(listed, "automatic_security_updates"), ""},
+      {"echo 'E: Syntax error' >&2; exit 100", upgrade, listed, ""},
+      {"exec sleep 30", upgrade, listed, ""},
+      // Slower than the quick commands' limit, within apt-get's own.
+      {config, "sleep 1; " + upgrade,
+       with(listed, "automatic_security_updates"), ""},
       {config,
-       upgrade,
-       {"automatic_security_updates", "recommended_updates",
-        "recommended_updates_count", "security_updates",
-        "security_updates_count"}},
-      {"echo 'E: Syntax error' >&2; exit 100",
-       upgrade,
-       {"recommended_updates", "recommended_updates_count", "security_updates",
-        "security_updates_count"}},
-      {"exec sleep 30",
-       upgrade,
-       {"recommended_updates", "recommended_updates_count", "security_updates",
-        "security_updates_count"}},
+       "echo 'W: Target Packages is configured multiple times' >&2\n"
+       "echo 'E: dpkg was interrupted, you must manually run dpkg "
+       "--configure -a' >&2\necho 'E: second' >&2\necho 'E: third' >&2\n"
+       "exit 100",
+       {"automatic_security_updates", "recommended_updates_error"},
+       "apt-get failed: E: dpkg was interrupted, you must manually run dpkg "
+       "--configure -a E: second"},
       {config,
-       "echo 'E: dpkg was interrupted' >&2; exit 100",
-       {"automatic_security_updates"}},
+       "echo 'W: only a warning' >&2; echo next >&2; exit 100",
+       {"automatic_security_updates", "recommended_updates_error"},
+       "apt-get failed: W: only a warning next"},
+      {config,
+       "exit 100",
+       {"automatic_security_updates", "recommended_updates_error"},
+       "apt-get failed: exit status 100"},
       {config,
        "echo 'Inst bash [5.2-1] (5.2-2 Debian:12.9/stable [amd64])'; "
        "exec sleep 30",
-       {"automatic_security_updates"}},
+       {"automatic_security_updates", "recommended_updates_error"},
+       "apt-get took longer than 3 s"},
   };
   for (const auto& c : cases) {
     StatusSources s;
     s.root = dir.path("none");
     s.limit = 300ms;
+    s.aptLimit = 3s;
     s.aptConfig = dir.script("apt-config", c.config);
     s.aptGet = dir.script("apt-get", c.get);
-    auto start = base::Clock::now();
     auto doc = updatesStatus(base::Context(), s).as<json::Map>();
-    EXPECT_LT(base::Clock::now() - start, 5s);
     std::vector<std::string> keys;
     for (auto& [k, v] : doc)
       if (k != "computer" && k != "source" && k != "how_to_install")
         keys.push_back(k);
     EXPECT_EQ(keys, c.keys) << c.config << " / " << c.get;
+    if (!c.error.empty()) {
+      EXPECT_EQ(doc["recommended_updates_error"], json::Value(c.error))
+          << c.get;
+    }
     EXPECT_EQ(doc.count("source"), 1u);
+  }
+}
+
+// Which of apt's stamps and lists is the latest tells the last refresh.
+TEST(UpdatesStatus, LastCheckIsTheLatestStampOrList) {
+  cmd::ScriptDir dir;
+  ASSERT_TRUE(dir.ok());
+  const struct {
+    time_t success, daily, list;  // 0: absent
+    const char* when;
+    const char* from;
+  } cases[] = {
+      {1765872062, 1765785600, 1765700000, "2025-12-16 08:01:02 +0000",
+       "apt's update-success-stamp"},
+      {1765785600, 1765872062, 1765700000, "2025-12-16 08:01:02 +0000",
+       "apt's update-stamp (left by its daily job)"},
+      {0, 1765872062, 0, "2025-12-16 08:01:02 +0000",
+       "apt's update-stamp (left by its daily job)"},
+      {1765700000, 1765785600, 1765872062, "2025-12-16 08:01:02 +0000",
+       "the newest package list (apt-get update changed it)"},
+      {0, 0, 0, nullptr, nullptr},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string state = dir.path("state" + std::to_string(++n));
+    fs::create_directories(state + "/lists");
+    fs::create_directories(state + "/periodic");
+    const std::pair<std::string, time_t> files[] = {
+        {state + "/periodic/update-success-stamp", c.success},
+        {state + "/periodic/update-stamp", c.daily},
+        {state + "/lists/deb.debian.org_debian_dists_bookworm_InRelease",
+         c.list},
+    };
+    for (const auto& [path, t] : files) {
+      if (t == 0) continue;
+      writeFile(path, "");
+      setTime(path, t);
+    }
+    StatusSources s;
+    s.root = dir.path("none");
+    s.aptConfig = dir.script("apt-config", "echo \"STATE='" + state +
+                                               "/'\"; echo \"LISTS='" + state +
+                                               "/lists/'\"");
+    s.aptGet = dir.script("apt-get", "exit 0");
+    auto doc = updatesStatus(base::Context(), s).as<json::Map>();
+    if (c.when) {
+      EXPECT_EQ(doc["last_successful_check"], json::Value(c.when)) << n;
+      EXPECT_EQ(doc["last_successful_check_from"], json::Value(c.from)) << n;
+    } else {
+      EXPECT_EQ(doc.count("last_successful_check"), 0u);
+      EXPECT_EQ(doc.count("last_successful_check_from"), 0u);
+    }
   }
 }
 
@@ -326,24 +429,85 @@ TEST(UpdatesStatus, OtherPackageManagersAreNamedWithoutFigures) {
 TEST(UpdatesStatus, AutomaticSecurityUpdatesFollowAptsDailyJob) {
   cmd::ScriptDir dir;
   ASSERT_TRUE(dir.ok());
+  const char* kTimer = "apt-daily-upgrade.timer";
+  const char* kWants =
+      "etc/systemd/system/timers.target.wants/apt-daily-upgrade.timer";
+  // systemd runs the system; the timer is packaged, enabled or not.
+  auto systemd = [&](const std::string& root, bool enabled) {
+    fs::create_directories(root + "/run/systemd/system");
+    writeFile(root + "/lib/systemd/system/" + kTimer, "[Timer]\n");
+    if (enabled) {
+      fs::create_directories(fs::path(root + "/" + kWants).parent_path());
+      fs::create_symlink(std::string("/lib/systemd/system/") + kTimer,
+                         root + "/" + kWants);
+    }
+  };
   const struct {
     bool installed;
     const char* settings;  // more apt-config shell lines
+    std::function<void(const std::string& root)> system;
     const char* want;
   } cases[] = {
-      {true, "UNATTENDED='1'",
+      {true, "UNATTENDED='1'", [](const std::string&) {},
        "on: unattended-upgrades is installed and "
        "APT::Periodic::Unattended-Upgrade is \"1\""},
-      {true, "UNATTENDED='always'",
+      {true, "UNATTENDED='always'", [](const std::string&) {},
        "on: unattended-upgrades is installed and "
        "APT::Periodic::Unattended-Upgrade is \"always\""},
-      {false, "UNATTENDED='1'", "off: unattended-upgrades is not installed"},
-      {true, "PERIODIC='0'\nUNATTENDED='1'",
+      {false, "UNATTENDED='1'", [](const std::string&) {},
+       "off: unattended-upgrades is not installed"},
+      {true, "PERIODIC='0'\nUNATTENDED='1'", [](const std::string&) {},
        "off: APT::Periodic::Enable is \"0\""},
-      {true, "", "off: APT::Periodic::Unattended-Upgrade is not set"},
-      {true, "UNATTENDED='0'",
+      {true, "", [](const std::string&) {},
+       "off: APT::Periodic::Unattended-Upgrade is not set"},
+      {true, "UNATTENDED='0'", [](const std::string&) {},
        "off: APT::Periodic::Unattended-Upgrade is \"0\""},
+      // Under systemd the timer must be enabled and not masked.
+      {true, "UNATTENDED='1'",
+       [&](const std::string& root) { systemd(root, true); },
+       "on: unattended-upgrades is installed, "
+       "APT::Periodic::Unattended-Upgrade is \"1\" and "
+       "apt-daily-upgrade.timer is enabled"},
+      {true, "UNATTENDED='1'",
+       [&](const std::string& root) {
+         systemd(root, true);
+         fs::create_symlink(
+             "/dev/null", root + "/etc/systemd/system/" + std::string(kTimer));
+       },
+       "off: apt-daily-upgrade.timer (which runs apt's daily upgrade job) is "
+       "masked"},
+      {true, "UNATTENDED='1'",
+       [&](const std::string& root) {
+         systemd(root, false);
+         writeFile(root + "/run/systemd/system/" + kTimer, "");
+       },
+       "off: apt-daily-upgrade.timer (which runs apt's daily upgrade job) is "
+       "masked"},
+      {true, "UNATTENDED='1'",
+       [&](const std::string& root) { systemd(root, false); },
+       "off: apt-daily-upgrade.timer (which runs apt's daily upgrade job) is "
+       "not enabled"},
+      {true, "UNATTENDED='1'",
+       [&](const std::string& root) {
+         fs::create_directories(root + "/run/systemd/system");
+       },
+       "off: apt-daily-upgrade.timer (which runs apt's daily upgrade job) is "
+       "not installed"},
+      // A timer the package itself wants, enabled without a link in /etc.
+      {true, "UNATTENDED='1'",
+       [&](const std::string& root) {
+         systemd(root, false);
+         fs::create_directories(root +
+                                "/usr/lib/systemd/system/timers.target.wants");
+         fs::create_symlink(
+             std::string("../") + kTimer,
+             root + "/usr/lib/systemd/system/timers.target.wants/" + kTimer);
+       },
+       "on: unattended-upgrades is installed, "
+       "APT::Periodic::Unattended-Upgrade is \"1\" and "
+       "apt-daily-upgrade.timer is enabled"},
   };
+  int n = 0;
   for (const auto& c : cases) {
     std::string status = dir.path("status");
     writeFile(status,
@@ -352,14 +516,42 @@ TEST(UpdatesStatus, AutomaticSecurityUpdatesFollowAptsDailyJob) {
                              c.installed ? "install ok installed"
                                          : "deinstall ok config-files"));
     StatusSources s;
-    s.root = dir.path("none");
+    s.root = dir.path("root" + std::to_string(++n));
+    fs::create_directories(s.root);
+    c.system(s.root);
     s.aptConfig = dir.script("apt-config", "cat <<'EOF'\nSTATUS='" + status +
                                                "'\n" + c.settings + "\nEOF");
     s.aptGet = dir.script("apt-get", "exit 0");
     auto doc = updatesStatus(base::Context(), s).as<json::Map>();
     EXPECT_EQ(doc["automatic_security_updates"], json::Value(c.want))
-        << c.settings;
+        << n << " " << c.settings;
   }
+}
+
+TEST(ParseAptKeptBack, TakesTheKeptBackAndDeferredLists) {
+  const char* output =
+      "Reading package lists...\n"
+      "The following packages have been kept back:\n"
+      "   vc-held (1.0 => 1.1)\n"
+      "   libc6:i386 (2.36-9 => 2.36-9+deb12u9)\n"
+      "The following upgrades have been deferred due to phasing:\n"
+      "   firefox (133.0 => 134.0)\n"
+      "The following packages will be upgraded:\n"
+      "   vc-pkg (1.0 => 1.1)\n"
+      "1 upgraded, 0 newly installed, 0 to remove and 3 not upgraded.\n"
+      "Inst vc-pkg [1.0] (1.1 Debian:stable [all])\n";
+  std::vector<AptKeptBack> want{
+      {"vc-held", "1.0 → 1.1", false},
+      {"libc6:i386", "2.36-9 → 2.36-9+deb12u9", false},
+      {"firefox", "133.0 → 134.0", true},
+  };
+  EXPECT_EQ(parseAptKeptBack(output), want);
+  // Without versions apt lists several names on a line.
+  std::vector<AptKeptBack> names{{"a", "", false}, {"b", "", false}};
+  EXPECT_EQ(parseAptKeptBack("The following packages have been kept back:\n"
+                             "  a b\nInst x [1] (2 o [all])\n"),
+            names);
+  EXPECT_TRUE(parseAptKeptBack("Inst x [1] (2 o [all])\n").empty());
 }
 
 TEST(ParseAptSimulation, TakesUpgradesAndMarksSecurityOnes) {

@@ -2,7 +2,9 @@
 // Runs one program and collects what it wrote. The program is started by its
 // full path with separate arguments: no shell, no search path. Its standard
 // input is the null device or a given text; its standard output and error
-// output are captured whole, apart from each other. When the context ends
+// output are captured apart from each other, each up to a limit: a program
+// that writes more is killed, so that a runaway or a flood of output can't
+// take the agent's memory. When the context ends
 // while it runs, the program (and the process group it leads) is killed with
 // SIGKILL. The child inherits no descriptor of ours besides its three
 // standard streams, so it can't keep a connection of the agent open.
@@ -20,6 +22,9 @@
 
 namespace platform {
 
+// The most bytes kept of each output stream unless a run says otherwise.
+inline constexpr size_t kDefaultMaxOutput = 8 << 20;
+
 struct ProcessSpec {
   std::string path;               // full path, used unchanged
   std::vector<std::string> args;  // arguments after the program's own name
@@ -31,6 +36,13 @@ struct ProcessSpec {
   // own running with them (a clipboard program that serves what it was
   // given after it ends), which would keep captured streams open.
   bool discardOutput = false;
+  // The most bytes kept of each of the two output streams. A program that
+  // writes more is killed; the result keeps the first `maxOutput` bytes and
+  // fails with the "output exceeds" error.
+  size_t maxOutput = kDefaultMaxOutput;
+  // "NAME=value" entries put in the program's environment, over the agent's
+  // own of the same name (LC_ALL=C for text in a fixed language, say).
+  std::vector<std::string> environment;
 };
 
 enum class ProcessEnd {
@@ -40,13 +52,16 @@ enum class ProcessEnd {
 };
 
 struct ProcessResult {
-  std::string output;       // standard output, whole
-  std::string errorOutput;  // error output, whole
+  std::string output;       // standard output, at most maxOutput bytes
+  std::string errorOutput;  // error output, at most maxOutput bytes
   ProcessEnd end = ProcessEnd::notStarted;
   int exitCode = 0;    // when exited
   int signal = 0;      // when signalled
   int startErrno = 0;  // when the start failed; 0 when the context had ended
+  // A stream went past maxOutput and the program was killed for it.
+  bool outputExceeded = false;
   // No error when the program exited with status 0. Otherwise one of
+  // "output exceeds N bytes (standard output); the program was ended",
   // "exit status N", "signal: killed" (the signal's name), "fork/exec PATH:
   // no such file or directory" (the system's reason), or the context's own
   // error when it had ended before the start.

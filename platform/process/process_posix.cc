@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <string_view>
 #include <utility>
 
 #include "platform/process/process.h"
@@ -123,19 +124,31 @@ ssize_t writeWithoutSigpipe(int fd, const char* data, size_t size) {
   return n;
 }
 
-// Reads what is available into `into`. Returns false at the end of the
-// stream or on a read error, true when more may come.
-bool readAvailable(int fd, std::string& into) {
+// How a read of one output stream ended.
+enum class ReadEnd {
+  more,      // nothing more for now; more may come
+  ended,     // the end of the stream, or a read error
+  exceeded,  // the stream went past its limit; the rest was dropped
+};
+
+// Reads what is available into `into`, which keeps at most `cap` bytes.
+ReadEnd readAvailable(int fd, std::string& into, size_t cap) {
   char buf[kReadChunk];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
+      size_t room = cap - std::min(cap, into.size());
+      if (static_cast<size_t>(n) > room) {
+        into.append(buf, room);
+        return ReadEnd::exceeded;
+      }
       into.append(buf, static_cast<size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-    return false;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      return ReadEnd::more;
+    return ReadEnd::ended;
   }
 }
 
@@ -157,6 +170,25 @@ int preparePlumbing(Plumbing& p, bool withInput) {
   }
   if (withInput) return setNonBlocking(p.in.write.get());
   return 0;
+}
+
+// The agent's environment with `entries` ("NAME=value") put over it. The
+// pointers point into `entries` and environ, which outlive the spawn.
+std::vector<char*> mergedEnvironment(const std::vector<std::string>& entries) {
+  auto nameOf = [](std::string_view entry) {
+    return entry.substr(0, entry.find('='));
+  };
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view name = nameOf(*e);
+    bool replaced = std::any_of(
+        entries.begin(), entries.end(),
+        [name, &nameOf](const std::string& x) { return nameOf(x) == name; });
+    if (!replaced) env.push_back(*e);
+  }
+  for (const auto& x : entries) env.push_back(const_cast<char*>(x.c_str()));
+  env.push_back(nullptr);
+  return env;
 }
 
 // posix_spawn with the child's standard streams set up, every other
@@ -206,8 +238,10 @@ int spawnChild(const ProcessSpec& job, const Plumbing& p, pid_t* pid) {
     argv.push_back(const_cast<char*>(job.path.c_str()));
     for (const auto& a : job.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<char*> env;
+    if (!job.environment.empty()) env = mergedEnvironment(job.environment);
     e = posix_spawn(pid, job.path.c_str(), &actions, &attr, argv.data(),
-                    environ);
+                    env.empty() ? environ : env.data());
   }
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
@@ -248,13 +282,23 @@ class InputFeeder {
   size_t done_ = 0;
 };
 
-// Collects both output streams and feeds the input until the streams end or
-// the wake pipe says the context ended. Returns true when it ended that way.
-bool pump(Plumbing& p, InputFeeder& input, std::string& out, std::string& err) {
+// Why collecting the output stopped.
+enum class PumpEnd {
+  streamsClosed,   // both streams ended and the input is written
+  contextEnded,    // the wake pipe said so (or waiting failed)
+  outputExceeded,  // a stream went past the limit
+};
+
+// Collects both output streams, each up to `cap` bytes, and feeds the input
+// until the streams end, the wake pipe says the context ended, or a stream
+// goes past its limit. `exceeded` names the stream that did.
+PumpEnd pump(Plumbing& p, InputFeeder& input, size_t cap, std::string& out,
+             std::string& err, const char** exceeded) {
   Fd& outFd = p.out.read;
   Fd& errFd = p.err.read;
   for (;;) {
-    if (!outFd.isOpen() && !errFd.isOpen() && !input.pending()) return false;
+    if (!outFd.isOpen() && !errFd.isOpen() && !input.pending())
+      return PumpEnd::streamsClosed;
     pollfd fds[4];
     nfds_t n = 0;
     fds[n++] = {p.wake.read.get(), POLLIN, 0};
@@ -263,20 +307,32 @@ bool pump(Plumbing& p, InputFeeder& input, std::string& out, std::string& err) {
     if (input.pending()) fds[n++] = {input.fd(), POLLOUT, 0};
     if (::poll(fds, n, -1) < 0) {
       if (errno == EINTR) continue;
-      return true;  // can't wait any more: treat like an ended context
+      return PumpEnd::contextEnded;  // can't wait any more: the same
     }
-    if (fds[0].revents) return true;
+    if (fds[0].revents) return PumpEnd::contextEnded;
     for (nfds_t i = 1; i < n; ++i) {
       if (!fds[i].revents) continue;
-      if (fds[i].fd == outFd.get()) {
-        if (!readAvailable(outFd.get(), out)) outFd.reset();
-      } else if (fds[i].fd == errFd.get()) {
-        if (!readAvailable(errFd.get(), err)) errFd.reset();
+      if (fds[i].fd == outFd.get() || fds[i].fd == errFd.get()) {
+        bool isOut = fds[i].fd == outFd.get();
+        Fd& fd = isOut ? outFd : errFd;
+        ReadEnd end = readAvailable(fd.get(), isOut ? out : err, cap);
+        if (end == ReadEnd::exceeded) {
+          *exceeded = isOut ? "standard output" : "error output";
+          return PumpEnd::outputExceeded;
+        }
+        if (end == ReadEnd::ended) fd.reset();
       } else {
         input.feed();
       }
     }
   }
+}
+
+// "8 MiB" or "1000 bytes".
+std::string sizeText(size_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0)
+    return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 // The child closed its output but may still run. There is no descriptor to
@@ -307,8 +363,9 @@ int reap(pid_t pid, int* wstatus) {
   }
 }
 
-void drain(Fd& fd, std::string& into) {
-  if (fd.isOpen()) readAvailable(fd.get(), into);
+// What was left in a stream after the program ended, within the limit.
+void drain(Fd& fd, std::string& into, size_t cap) {
+  if (fd.isOpen()) readAvailable(fd.get(), into, cap);
   fd.reset();
 }
 
@@ -359,29 +416,38 @@ ProcessResult runProcess(const base::Context& ctx, const ProcessSpec& job) {
   InputFeeder input(std::move(p.in.write), job.input ? &*job.input : nullptr);
   int wstatus = 0;
   int waitErr = 0;
+  const char* exceeded = nullptr;  // the stream that went past the limit
   {
     int wakeFd = p.wake.write.get();
     base::CancelCallback onEnd(ctx, [wakeFd] {
       char b = 1;
       [[maybe_unused]] ssize_t n = ::write(wakeFd, &b, 1);
     });
-    bool ended = pump(p, input, r.output, r.errorOutput);
-    if (!ended) ended = awaitExit(pid, p.wake.read.get(), &wstatus, &waitErr);
-    if (ended) {
+    PumpEnd end =
+        pump(p, input, job.maxOutput, r.output, r.errorOutput, &exceeded);
+    r.outputExceeded = end == PumpEnd::outputExceeded;
+    bool stop = end != PumpEnd::streamsClosed;
+    if (!stop) stop = awaitExit(pid, p.wake.read.get(), &wstatus, &waitErr);
+    if (stop) {
       // The zombie keeps pid and group id from being reused until reaped.
       ::kill(-pid, SIGKILL);
       ::kill(pid, SIGKILL);
       waitErr = reap(pid, &wstatus);
     }
   }  // the callback is gone before the wake pipe closes
-  drain(p.out.read, r.output);
-  drain(p.err.read, r.errorOutput);
+  drain(p.out.read, r.output, job.maxOutput);
+  drain(p.err.read, r.errorOutput, job.maxOutput);
   if (waitErr) {
     r.status =
         base::Error{base::ErrorKind::io, "wait: " + base::errnoText(waitErr)};
     return r;
   }
   setEnd(r, wstatus);
+  if (r.outputExceeded)
+    r.status =
+        base::Error{base::ErrorKind::command,
+                    std::string(exceeded) + " exceeds " +
+                        sizeText(job.maxOutput) + "; the program was ended"};
   return r;
 }
 

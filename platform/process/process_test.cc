@@ -288,6 +288,69 @@ TEST_F(ProcessTest, DiscardedOutputLetsTheRunEndWithTheProgram) {
   if (child > 0) ::kill(child, SIGKILL);
 }
 
+TEST_F(ProcessTest, OutputPastTheLimitEndsTheProgram) {
+  // Programs that write without end, on either stream: each is killed once
+  // its stream passes the limit, and what it wrote is kept up to the limit
+  // only. A program that writes exactly the limit succeeds.
+  const size_t kLimit = 1 << 20;
+  const struct {
+    std::string path;
+    std::vector<std::string> args;
+    std::string error;  // "" for success
+    size_t out, err;    // bytes kept
+  } cases[] = {
+      {"/usr/bin/yes",
+       {},
+       "standard output exceeds 1 MiB; the program was ended",
+       kLimit,
+       0},
+      {kSh,
+       {"-c", "echo starting >&2; exec /usr/bin/yes"},
+       "standard output exceeds 1 MiB; the program was ended",
+       kLimit,
+       9},
+      {kSh,
+       {"-c", "echo out; exec /usr/bin/yes flood >&2"},
+       "error output exceeds 1 MiB; the program was ended",
+       4,
+       kLimit},
+      {kSh, {"-c", "head -c 1048576 /dev/zero"}, "", kLimit, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? c.path : c.args.back());
+    ProcessSpec job{c.path, c.args, std::nullopt};
+    job.maxOutput = kLimit;
+    base::CancelSource limit(base::Context(), 60s);
+    auto r = runProcess(limit.context(), job);
+    EXPECT_FALSE(limit.context().err()) << "ended by the time limit";
+    EXPECT_EQ(r.ok() ? "" : r.status.error().message, c.error);
+    EXPECT_EQ(r.outputExceeded, !c.error.empty());
+    EXPECT_EQ(r.output.size(), c.out);
+    EXPECT_EQ(r.errorOutput.size(), c.err);
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.end, ProcessEnd::signalled);
+      EXPECT_EQ(r.status.error().kind, base::ErrorKind::command);
+    }
+  }
+}
+
+TEST_F(ProcessTest, EnvironmentEntriesReplaceTheAgentsOwn) {
+  ::setenv("VC_PROCESS_TEST_KEPT", "kept", 1);
+  ::setenv("VC_PROCESS_TEST_SET", "old", 1);
+  ProcessSpec job{kSh,
+                  {"-c",
+                   "echo \"$VC_PROCESS_TEST_KEPT $VC_PROCESS_TEST_SET "
+                   "$VC_PROCESS_TEST_NEW\"; env | grep -c "
+                   "'^VC_PROCESS_TEST_SET='"},
+                  std::nullopt};
+  job.environment = {"VC_PROCESS_TEST_SET=new", "VC_PROCESS_TEST_NEW=x y"};
+  auto r = runProcess(base::Context(), job);
+  ::unsetenv("VC_PROCESS_TEST_KEPT");
+  ::unsetenv("VC_PROCESS_TEST_SET");
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.output, "kept new x y\n1\n");
+}
+
 TEST_F(ProcessTest, ChildInheritsNoDescriptorsOfTheAgent) {
   if (!fs::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc on this system";
   // Like a socket opened without FD_CLOEXEC.

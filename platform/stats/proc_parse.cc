@@ -386,4 +386,17 @@ std::string osReleaseVersion(std::string_view text) {
   return "";
 }
 
+std::string pointRelease(std::string_view versionId,
+                         std::string_view debianVersion) {
+  std::string_view point = trimmed(takeLine(debianVersion));
+  if (versionId.empty() || point.substr(0, versionId.size()) != versionId)
+    return std::string(versionId);
+  std::string_view rest = point.substr(versionId.size());
+  if (rest.empty()) return std::string(point);
+  if (rest.size() < 2 || rest[0] != '.') return std::string(versionId);
+  for (char c : rest)
+    if (c != '.' && (c < '0' || c > '9')) return std::string(versionId);
+  return std::string(point);
+}
+
 }  // namespace platform::proc

@@ -104,6 +104,13 @@ std::string_view firstArgument(std::string_view cmdline);
 // text has none.
 std::string osReleaseVersion(std::string_view text);
 
+// The version to show for os-release's `versionId`, given the text of
+// /etc/debian_version: its point release ("12.11") when that is `versionId`
+// or continues it with a dot and digits; otherwise `versionId` (testing's
+// "trixie/sid", or Ubuntu's file that names the Debian it builds on).
+std::string pointRelease(std::string_view versionId,
+                         std::string_view debianVersion);
+
 // The non-negative decimal number at the start of `text` after blanks;
 // nothing when there is none or it overflows. `text` is advanced past it.
 std::optional<uint64_t> takeNumber(std::string_view& text);

@@ -274,6 +274,28 @@ TEST(ProcFigures, OsReleaseVersion) {
   EXPECT_EQ(osReleaseVersion("ID=arch\nBUILD_ID=rolling\n"), "");
 }
 
+TEST(ProcFigures, PointReleaseFromDebianVersion) {
+  const struct {
+    const char* versionId;
+    const char* debianVersion;
+    const char* want;
+  } cases[] = {
+      {"12", "12.11\n", "12.11"},
+      {"12", "12\n", "12"},
+      {"11", "11.11", "11.11"},
+      {"12", "trixie/sid\n", "12"},
+      {"22.04", "bookworm/sid\n", "22.04"},
+      {"1", "12.11\n", "1"},
+      {"12", "12.x\n", "12"},
+      {"12", "12.\n", "12"},
+      {"12", "", "12"},
+      {"", "trixie/sid\n", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(pointRelease(c.versionId, c.debianVersion), c.want)
+        << c.versionId << " / " << c.debianVersion;
+}
+
 TEST(ProcFigures, NumbersStopAtTheirEndAndRefuseOverflow) {
   std::string_view text = "  18446744073709551615x";
   EXPECT_EQ(takeNumber(text), 18446744073709551615u);

@@ -198,9 +198,12 @@ class LinuxStats final : public Stats {
     if (!seconds.ok()) return seconds.error();
     HostInfo h;
     h.platform = calc::lowerTrimmed(u.sysname);
-    if (auto release = readFile(sources_.osRelease); release.ok())
-      h.platformVersion =
-          calc::lowerTrimmed(proc::osReleaseVersion(release.value()));
+    if (auto release = readFile(sources_.osRelease); release.ok()) {
+      std::string version = proc::osReleaseVersion(release.value());
+      if (auto debian = readFile(sources_.debianVersion); debian.ok())
+        version = proc::pointRelease(version, debian.value());
+      h.platformVersion = calc::lowerTrimmed(version);
+    }
     h.kernelArch = u.machine;
     h.uptimeSeconds = seconds.value();
     return h;

@@ -17,6 +17,8 @@ namespace platform {
 struct LinuxSources {
   std::string proc = "/proc";
   std::string osRelease = "/etc/os-release";
+  // Debian's point release ("12.11"), which os-release leaves out.
+  std::string debianVersion = "/etc/debian_version";
   // Whose removable media (under /media/USER and /run/media/USER) are among
   // the disks; makeStats() takes the effective user's name.
   std::string user;

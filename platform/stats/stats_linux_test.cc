@@ -38,7 +38,8 @@ class FakeProc : public ::testing::Test {
   }
 
   std::unique_ptr<Stats> stats() {
-    return makeLinuxStats({root_ + "/proc", root_ + "/os-release"});
+    return makeLinuxStats(
+        {root_ + "/proc", root_ + "/os-release", root_ + "/debian_version"});
   }
 
   std::string root_;
@@ -127,6 +128,13 @@ TEST_F(FakeProc, MachineFiguresFromTheirFiles) {
   // The same counters twice: no time passed, nothing busy.
   EXPECT_EQ(s->cpuPercent(bg_, 0ns).value(), std::vector<double>{0.0});
 
+  // Debian's point release, from /etc/debian_version.
+  std::ofstream(root_ + "/os-release")
+      << "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nVERSION_ID=\"12\"\n";
+  EXPECT_EQ(s->hostInfo(bg_).value().platformVersion, "12");
+  std::ofstream(root_ + "/debian_version") << "12.11\n";
+  EXPECT_EQ(s->hostInfo(bg_).value().platformVersion, "12.11");
+
   // Without an os-release the version is empty; without uptime, host fails.
   fs::remove(root_ + "/os-release");
   EXPECT_EQ(s->hostInfo(bg_).value().platformVersion, "");
@@ -162,7 +170,8 @@ TEST_F(FakeProc, PhysicalPartitionsAreTheUsersDisks) {
         "4 2 0:5 / /mnt/nfs rw - nfs server:/x rw\n"
         "5 2 8:17 / /media/me/USB rw - vfat /dev/sdb1 rw\n"
         "6 2 8:33 / /media/you/USB rw - vfat /dev/sdc1 rw\n");
-  LinuxSources sources{root_ + "/proc", root_ + "/os-release"};
+  LinuxSources sources{root_ + "/proc", root_ + "/os-release",
+                       root_ + "/debian_version"};
   sources.user = "me";
   auto s = makeLinuxStats(sources);
   // No /proc/filesystems: the disks are still told apart.
