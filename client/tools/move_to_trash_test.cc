@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "client/cmd/script_dir.h"
 #include "client/os_darwin/trash.h"
@@ -200,6 +201,64 @@ TEST_F(MoveToTrashTest, FirstBadPathEndsTheExamination) {
   EXPECT_EQ(asked_, 0);
   EXPECT_EQ(trashCount(), 0u);
 }
+
+// A file in a Trash folder is refused by name: moved again it would drop
+// out of the Trash's list, or take the Trash's records with it. Files whose
+// names only look alike are moved.
+TEST_F(MoveToTrashTest, RefusesWhatIsAlreadyInTheTrash) {
+  for (const char* rel :
+       {".local/share/Trash/files/a.txt",
+        ".local/share/Trash/info/a.txt.trashinfo", ".Trash/b.txt",
+        ".trash/c.txt", "Disk/.Trash-1000/files/d.txt",
+        "Disk/.Trash-1000/info/d.txt.trashinfo", "Disk/.Trash/1000/files/e.txt",
+        "Disk/sub/.Trashes/501/f.txt", "Projects/.Trash-notes/g.txt",
+        "Projects/.Trash/old/h.txt", "Projects/Trash/i.txt",
+        ".local/share/Trashcan/j.txt"})
+    file(rel);
+  fs::create_symlink(home_ + "/.local/share/Trash/files/a.txt",
+                     home_ + "/trash-link");
+  for (const std::string& path : std::vector<std::string>{
+           ".local/share/Trash/files/a.txt",
+           "~/.local/share/Trash/info/a.txt.trashinfo", home_ + "/.Trash/b.txt",
+           ".trash/c.txt", "Disk/.Trash-1000/files/d.txt",
+           "Disk/.Trash-1000/info/d.txt.trashinfo",
+           "Disk/.Trash/1000/files/e.txt", "Disk/sub/.Trashes/501/f.txt",
+           "trash-link", ".local/share/Trash/files", "Disk/.Trash-1000"}) {
+    auto r = move({path});
+    EXPECT_TRUE(r.isError);
+    EXPECT_EQ(text(r), path + ": already in the Trash; nothing was moved");
+  }
+  EXPECT_EQ(asked_, 0);
+  EXPECT_TRUE(inHome(".local/share/Trash/files/a.txt"));
+
+  auto r = move({"Projects/.Trash-notes/g.txt", "Projects/.Trash/old/h.txt",
+                 "Projects/Trash/i.txt", ".local/share/Trashcan/j.txt"});
+  EXPECT_FALSE(r.isError) << text(r);
+  EXPECT_EQ(trashCount(), 4u);
+}
+
+#ifdef __linux__
+// The home Trash is where $XDG_DATA_HOME puts it, links on the way followed.
+TEST_F(MoveToTrashTest, RefusesWhatIsInTheTrashOfTheDataFolder) {
+  file("Data/Trash/files/a.txt");
+  file("Data/b.txt");
+  fs::create_symlink(home_ + "/Data", home_ + "/data-link");
+  const char* old = ::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> saved =
+      old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("XDG_DATA_HOME", (home_ + "/data-link/").c_str(), 1);
+  auto refused = move({"Data/Trash/files/a.txt"});
+  auto moved = move({"Data/b.txt"});
+  if (saved)
+    ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(text(refused),
+            "Data/Trash/files/a.txt: already in the Trash; nothing was moved");
+  EXPECT_FALSE(moved.isError) << text(moved);
+  EXPECT_TRUE(inTrash("b.txt"));
+}
+#endif
 
 TEST_F(MoveToTrashTest, AsksAboutEveryFileWithItsSize) {
   file("a.txt", 5);
