@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <memory>
 
 #include "client/os/device.h"
@@ -218,6 +219,13 @@ base::Result<item> examine(const base::Context& ctx, const Tools& tools,
               static_cast<unsigned>(st.st_mode & S_IFMT)};
 }
 
+// The total of two sizes, held at the largest one 64 bits can hold instead
+// of wrapping: sparse files can claim sizes whose sum is past it.
+int64_t addSize(int64_t total, int64_t size) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  return size > kMax - total ? kMax : total + size;
+}
+
 std::string question(size_t count, int64_t total) {
   return "Агент хочет переместить в корзину " + std::to_string(count) +
          " файл(ов), всего " + humanSize(total) + ":";
@@ -237,7 +245,7 @@ toolResult moveToTrash(const base::Context& ctx, const Tools& tools,
     auto examined = examine(ctx, tools, steps, given);
     if (!examined.ok()) return errorResult(examined.error().message);
     const item& it = examined.value();
-    total += it.size;
+    total = addSize(total, it.size);
     details.push_back(paths::escapeControls(it.rel) + " (" +
                       humanSize(it.size) + ")");
     items.push_back(std::move(examined).value());

@@ -272,6 +272,34 @@ TEST_F(MoveToTrashTest, AsksAboutEveryFileWithItsSize) {
                                       "Big/c.bin (2.5 MB)"}));
 }
 
+// Sparse files may claim sizes whose sum is past what 64 bits hold: the
+// total stays at the largest size instead of wrapping to nothing or below.
+// Such files need a file system that allows them, as tmpfs does.
+TEST_F(MoveToTrashTest, TotalOfHugeSparseFilesDoesNotWrap) {
+  std::string shm = "/dev/shm/vc_sparse.XXXXXX";
+  if (::mkdtemp(shm.data()) == nullptr) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  struct Remove {
+    std::string dir;
+    ~Remove() { fs::remove_all(dir); }
+  } remove{shm};
+  tools_.home = fs::canonical(shm).string();
+  constexpr off_t kHuge = (off_t{1} << 62) + (off_t{1} << 61);
+  for (const char* name : {"a.img", "b.img"}) {
+    const std::string p = tools_.home + "/" + name;
+    std::ofstream{p};
+    if (::truncate(p.c_str(), kHuge) != 0)
+      GTEST_SKIP() << "this file system holds no file of 2^62 bytes";
+  }
+  answer_ = false;
+  move({"a.img", "b.img", "a.img"});
+  EXPECT_EQ(question_,
+            "Агент хочет переместить в корзину 3 файл(ов), всего "
+            "9223372036.9 GB:");
+  EXPECT_EQ(details_, (std::vector<std::string>{"a.img (6917529027.6 GB)",
+                                                "b.img (6917529027.6 GB)",
+                                                "a.img (6917529027.6 GB)"}));
+}
+
 TEST_F(MoveToTrashTest, DeclinedMovesNothing) {
   file("a.txt");
   answer_ = false;
