@@ -255,13 +255,19 @@ toolResult moveToTrash(const base::Context& ctx, const Tools& tools,
     return errorResult(kDeclined);
 
   json::Array moved, failed;
+  std::vector<std::string> notMoved;
   for (const auto& it : items) {
     const base::Status st = trashOne(ctx, tools, steps, it);
-    if (st.ok())
+    if (st.ok()) {
       moved.emplace_back(it.rel);
-    else
-      failed.emplace_back(it.rel + ": " + st.error().message);
+    } else {
+      notMoved.push_back(it.rel + ": " + st.error().message);
+      failed.emplace_back(notMoved.back());
+    }
   }
+  // The person agreed to every move and must see which did not happen, not
+  // only the agent.
+  if (!notMoved.empty() && tools.notMoved) tools.notMoved(notMoved);
   bool none = moved.empty();
   json::Map doc{{"can_be_restored_from", "the Trash (Корзина)"},
                 {"moved_to_trash", json::listOrNull(std::move(moved))}};

@@ -355,6 +355,34 @@ TEST_F(MoveToTrashTest, SomeFailuresAreNoError) {
                 "}");
 }
 
+// The person agreed to every move: each that did not happen is told to
+// them as well as to the agent, and only then.
+TEST_F(MoveToTrashTest, EveryFileNotMovedIsToldToThePerson) {
+  std::vector<std::vector<std::string>> told;
+  tools_.notMoved = [&told](const std::vector<std::string>& lines) {
+    told.push_back(lines);
+  };
+  file("a.txt");
+  file("locked.txt");
+  file("locked2.txt");
+  file("c.txt");
+  move({"a.txt", "locked.txt", "c.txt", "locked2.txt"});
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(
+      told[0],
+      (std::vector<std::string>{
+          "locked.txt: trash: " + home_ + "/locked.txt: not permitted",
+          "locked2.txt: trash: " + home_ + "/locked2.txt: not permitted"}));
+
+  told.clear();
+  file("d.txt");
+  move({"d.txt"});
+  answer_ = false;
+  move({"locked.txt"});
+  move({".ssh/config"});
+  EXPECT_TRUE(told.empty());
+}
+
 TEST_F(MoveToTrashTest, NothingMovedIsAnError) {
   file("locked1.txt");
   file("locked2.txt");
