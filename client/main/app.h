@@ -101,6 +101,10 @@ struct app {
   bool confirm(const base::Context& ctx, const std::string& question,
                const std::vector<std::string>& details);
 
+  // Shows, after a yes, one line for each file that was not moved
+  // ("path: reason", escaped here).
+  void reportNotMoved(const std::vector<std::string>& failures);
+
   // Reads console lines from `fd` into `lines` until the input ends.
   void readStdin(int fd = 0);
 

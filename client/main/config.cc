@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 #include "base/json.h"
 #include "base/secure_random.h"
@@ -47,13 +46,23 @@ int syncToDisk(int fd) {
   return rc;
 }
 
-// A rename is a change to the folder: until the folder itself is synced, a
-// power loss can bring back the old name, or no file at all.
-base::Status syncFolderOf(const std::string& path) {
+// The folder that holds the file at `path`.
+std::string folderOf(const std::string& path) {
   auto slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "."
-                    : slash == 0               ? "/"
-                                               : path.substr(0, slash);
+  return slash == std::string::npos ? "."
+         : slash == 0               ? "/"
+                                    : path.substr(0, slash);
+}
+
+// A rename is a change to the folder: until the folder itself is synced, a
+// power loss can bring back the old name, or no file at all. The folder is
+// also made 0700 first, whatever it was, since it holds the device secret.
+// Only a folder named in the path is changed, never the current one.
+base::Status secureAndSyncFolderOf(const std::string& path) {
+  const std::string dir = folderOf(path);
+  // A folder the person does not own (a chmod fails) still holds a file
+  // that only its owner can read; the save itself has succeeded.
+  if (path.find('/') != std::string::npos) (void)::chmod(dir.c_str(), 0700);
   // A folder that can't be opened for reading (its mode changed by hand) is
   // left to the file system: the new file is in place either way.
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -64,6 +73,42 @@ base::Status syncFolderOf(const std::string& path) {
   ::close(fd);
   if (err != 0 && err != EINVAL) return fileError("sync", dir, err);
   return {};
+}
+
+// What a file of mode `mode` is, for a message, when it is not a regular
+// file.
+const char* kindName(mode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFIFO: return "a named pipe";
+    case S_IFDIR: return "a folder";
+    case S_IFSOCK: return "a socket";
+    case S_IFCHR:
+    case S_IFBLK: return "a device";
+    default: return "not a file";
+  }
+}
+
+// A settings file that is something else than a regular file was put there
+// by the person: it is neither read (a named pipe would wait for a writer
+// for ever) nor replaced.
+base::Error notRegular(const std::string& path, mode_t mode) {
+  return base::Error::invalid(path + ": not a regular file (" + kindName(mode) +
+                              "); left as it is");
+}
+
+// Reads at most `limit` bytes from `fd`, and one more when there are.
+bool readUpTo(int fd, size_t limit, std::string& out) {
+  out.assign(limit + 1, '\0');
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  out.resize(done);
+  return true;
 }
 
 }  // namespace
@@ -78,20 +123,34 @@ std::string newSecret(const std::string& prefix) {
 }
 
 base::Result<config> loadConfig(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fileError("open", path, errno);
+  // Only a regular file is opened: opening a named pipe waits for a writer,
+  // a device may act on being opened. Links are followed, as to a settings
+  // file kept with other dotfiles.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fileError("open", path, errno);
+  if (!S_ISREG(st.st_mode)) return notRegular(path, st.st_mode);
+  // O_NONBLOCK: should a named pipe take the file's place after the look
+  // above, the open still returns at once, and the check below refuses it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fileError("open", path, errno);
   // Two credentials take under 200 bytes; a larger file is not ours, and
   // reading a huge one whole would only cost memory.
   constexpr size_t kMaxBytes = 64 * 1024;
-  std::string text(kMaxBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
+  std::string text;
+  int err = 0;
+  if (::fstat(fd, &st) != 0)
+    err = errno;
+  else if (S_ISREG(st.st_mode) && !readUpTo(fd, kMaxBytes, text))
+    err = errno;
+  ::close(fd);
+  if (err != 0) return fileError("read", path, err);
+  if (!S_ISREG(st.st_mode)) return notRegular(path, st.st_mode);
   if (text.size() > kMaxBytes)
     return base::Error::invalid("settings file too large");
   config cfg;
-  auto st = json::decodeObject(
+  auto decoded = json::decodeObject(
       text, {{"key", &cfg.Key}, {"device_secret", &cfg.DeviceSecret}});
-  if (!st.ok()) return st.error();
+  if (!decoded.ok()) return decoded.error();
   return cfg;
 }
 
@@ -111,9 +170,16 @@ std::string encodeConfig(const config& cfg) {
 }
 
 base::Status saveConfig(const std::string& path, const config& cfg) {
-  mode_t mode = 0600;
+  // Something else than a regular file in the file's place (a named pipe, a
+  // folder), or a link to one, is the person's and is not replaced.
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (!S_ISLNK(st.st_mode)) return notRegular(path, st.st_mode);
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      return notRegular(path, st.st_mode);
+  }
+  // The file holds the device secret: 0600 whatever the old one had.
+  constexpr mode_t mode = 0600;
 
   std::string tmp = path + ".tmp";
   ::unlink(tmp.c_str());
@@ -136,7 +202,7 @@ base::Status saveConfig(const std::string& path, const config& cfg) {
     ::unlink(tmp.c_str());
     return fileError("rename", path, err);
   }
-  return syncFolderOf(path);
+  return secureAndSyncFolderOf(path);
 }
 
 }  // namespace agent

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -97,13 +98,76 @@ TEST_F(ConfigTest, UnusableFilesAreReplacedSilently) {
   }
 }
 
-TEST_F(ConfigTest, SaveKeepsTheModeOfAnExistingFile) {
-  write("old");
-  fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write |
-                             fs::perms::group_read);
-  ASSERT_TRUE(saveConfig(path_, {"vk_a", "vs_b"}).ok());
-  EXPECT_EQ(mode(), 0640u);
-  EXPECT_EQ(read(), "{\n \"key\": \"vk_a\",\n \"device_secret\": \"vs_b\"\n}");
+// The file holds the device secret: whatever modes the person or another
+// program left, every save leaves the file 0600 and its folder 0700.
+TEST_F(ConfigTest, EverySaveLeavesTheFile0600AndTheFolder0700) {
+  const std::pair<mode_t, mode_t> cases[] = {
+      {0644, 0755}, {0640, 0750}, {0666, 0777}, {0400, 0700}, {0600, 0711}};
+  for (const auto& [fileMode, folderMode] : cases) {
+    SCOPED_TRACE(std::to_string(fileMode) + " " + std::to_string(folderMode));
+    write("{\"key\":\"vk_old\"}");
+    ASSERT_EQ(::chmod(path_.c_str(), fileMode), 0);
+    ASSERT_EQ(::chmod(dir_.c_str(), folderMode), 0);
+    // New credentials written into the file, as at a start that can't use
+    // it.
+    app a(path_, "", console_, log_);
+    a.loadOrCreate();
+    EXPECT_TRUE(std::regex_match(read(), kCredentialFile)) << read();
+    EXPECT_EQ(mode(), 0600u);
+    struct stat st {};
+    ::stat(dir_.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
+  EXPECT_EQ(console_.captured(), "");
+}
+
+// Something else than a regular file named config.json neither blocks the
+// start (a named pipe would wait for a writer) nor is replaced: the agent
+// goes on with new credentials in memory and says why it could not keep
+// them.
+TEST_F(ConfigTest, NonRegularFileIsNeitherReadNorReplaced) {
+  struct Case {
+    const char* kind;
+    std::function<void(const std::string&)> make;
+    mode_t type;
+  };
+  const Case cases[] = {
+      {"a named pipe",
+       [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       S_IFIFO},
+      {"a folder", [](const std::string& p) { fs::create_directory(p); },
+       S_IFDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    fs::remove_all(path_);
+    c.make(path_);
+    auto loaded = loadConfig(path_);
+    ASSERT_FALSE(loaded.ok());
+    const std::string why =
+        path_ + ": not a regular file (" + c.kind + "); left as it is";
+    EXPECT_EQ(loaded.error().message, why);
+
+    Console console = Console::capture();
+    app a(path_, "", console, log_);
+    a.loadOrCreate();
+    EXPECT_TRUE(usable(a.cfg));
+    EXPECT_EQ(console.captured(),
+              "Не удалось сохранить настройки: " + why + "\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+    EXPECT_FALSE(fs::exists(path_ + ".tmp"));
+  }
+
+  // A link to a named pipe: neither the link nor the pipe is replaced.
+  fs::remove_all(path_);
+  const std::string pipe = (dir_ / "pipe").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  fs::create_symlink(pipe, path_);
+  EXPECT_FALSE(loadConfig(path_).ok());
+  EXPECT_FALSE(saveConfig(path_, {"vk_a", "vs_b"}).ok());
+  EXPECT_TRUE(fs::is_symlink(path_));
 }
 
 // A save that can't complete must leave the old file whole: the pairing it

@@ -65,4 +65,11 @@ bool app::confirm(const base::Context& ctx, const std::string& question,
   return yes;
 }
 
+void app::reportNotMoved(const std::vector<std::string>& failures) {
+  std::string text;
+  for (const auto& line : failures)
+    text += "  Не перемещено в корзину: " + paths::escapeControls(line) + "\n";
+  console.print(text);
+}
+
 }  // namespace agent

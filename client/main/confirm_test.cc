@@ -180,5 +180,18 @@ TEST_F(ConfirmTest, DetailLinesAreShownAsStored) {
       << console_.captured();
 }
 
+// Each file not moved after a yes gets its line; names and reasons are
+// outside text.
+TEST_F(ConfirmTest, FilesNotMovedAreShownEscaped) {
+  app_.reportNotMoved(
+      {"a.txt: not moved, it changed after the question: no such file",
+       "inv\u202etxt.exe: not moved: x\n  Разрешено."});
+  EXPECT_EQ(console_.captured(),
+            "  Не перемещено в корзину: a.txt: not moved, it changed after "
+            "the question: no such file\n"
+            "  Не перемещено в корзину: inv\\u202etxt.exe: not moved: "
+            "x\\n  Разрешено.\n");
+}
+
 }  // namespace
 }  // namespace agent

@@ -143,6 +143,33 @@ TEST_F(ConsoleE2ETest, NameThatWouldReadAsAnotherIsShownAsStored) {
   ASSERT_TRUE(agent_->waitForOutput(kRefused, 10s, from));
 }
 
+// A move that fails after the "y" is shown on the console, not only sent to
+// the relay: the person agreed to it and must see that it did not happen.
+TEST_F(ConsoleE2ETest, MoveThatFailsAfterYesIsShown) {
+  connect();
+  const std::string name = "inv\u202etxt.exe";
+  writeFile(home_.path() + "/" + name, 5);
+  size_t from = mark();
+  ASSERT_TRUE(
+      relay_->command(R"(call f move_to_trash {"paths":["inv\u202etxt.exe"]})")
+          .ok());
+  ASSERT_TRUE(agent_->waitForOutput(kTrashPrompt, 10s, from));
+  std::filesystem::remove(home_.path() + "/" + name);
+  agent_->sendLine("y");
+  const std::string shown =
+      "  Не перемещено в корзину: inv\\u202etxt.exe: not moved, it changed "
+      "after the question: no such file or directory\n";
+  ASSERT_TRUE(agent_->waitForOutput(shown, 10s, from));
+  EXPECT_EQ(outputFrom(from),
+            trashQuestion("inv\\u202etxt.exe") + "  Разрешено.\n" + shown);
+  auto result = testing::framesUntilResult(*relay_, "f").back();
+  EXPECT_TRUE(resultIsError(result));
+  EXPECT_NE(resultText(result).find(name + ": not moved, it changed after the "
+                                           "question"),
+            std::string::npos)
+      << resultText(result);
+}
+
 // The tools run once, as `--tool` runs them, over a home folder that holds
 // keys below other folders.
 class DeepKeysE2ETest : public ::testing::Test {

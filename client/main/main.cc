@@ -117,6 +117,9 @@ int main(int argc, char** argv) {
                          const std::vector<std::string>& details) {
     return a.confirm(ctx, q, details);
   };
+  a.tools.notMoved = [&a](const std::vector<std::string>& lines) {
+    a.reportNotMoved(lines);
+  };
   a.clipboard = [](const std::string& text) {
     return agent::copyToClipboard(text);
   };

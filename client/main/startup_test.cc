@@ -170,6 +170,34 @@ TEST_F(StartupTest, UnwritableSettingsSayHowAndGoOn) {
       << r.output;
 }
 
+// A named pipe in the settings file's place does not hold the start: the
+// agent says why it can't keep its credentials, goes on, and leaves the pipe
+// where the person put it. An existing file readable by others is left 0600,
+// its folder 0700, once new credentials are written into it.
+TEST_F(StartupTest, SettingsFileOfAnyKindOrModeDoesNotHoldTheStart) {
+  fs::create_directories(settings());
+  const std::string file = settings() + "/config.json";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+  auto r = runAgent(options({"--tool", "nope"}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "Не удалось сохранить настройки: " + file +
+                          ": not a regular file (a named pipe); left as it "
+                          "is\nunknown tool: nope\n");
+  struct stat st {};
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  fs::remove(file);
+  std::ofstream(file) << "{}";
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(settings().c_str(), 0755), 0);
+  r = runAgent(options({"--tool", "nope"}));
+  EXPECT_EQ(r.output, "unknown tool: nope\n");
+  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_EQ(modeOf(settings()), 0700u);
+  EXPECT_NE(readFile(file), "{}");
+}
+
 TEST_F(StartupTest, SelftestMakesAllFiveCallsAndLogsFour) {
   auto r = runAgent(options({"--selftest", "ignored"}), 120s);
   EXPECT_EQ(r.status, 0);

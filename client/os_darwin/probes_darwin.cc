@@ -13,6 +13,10 @@ json::Value securityStatus(const base::Context& ctx) {
   return securityStatus(ctx, StatusCommands{});
 }
 
+std::vector<std::string> homeTrashFolders(const std::string& home) {
+  return {home + "/.Trash"};
+}
+
 base::Status trash(const base::Context& ctx, const TrashItem& item) {
   return trash(ctx, item.abs, TrashCommand{});
 }

@@ -13,6 +13,10 @@ json::Value securityStatus(const base::Context& ctx) {
   return securityStatus(ctx, StatusSources{});
 }
 
+std::vector<std::string> homeTrashFolders(const std::string& home) {
+  return {trashPlaces(home).dataHome + "/Trash", home + "/.local/share/Trash"};
+}
+
 base::Status trash(const base::Context& ctx, const TrashItem& item) {
   return trashFile(ctx, item, trashPlaces(item.home));
 }

@@ -1,9 +1,14 @@
 #include "client/tools/move_to_trash.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
+#include <memory>
 
 #include "base/unique_fd.h"
 #include "client/os/device.h"
@@ -116,6 +121,57 @@ base::Status trashOne(const base::Context& ctx, const Tools& tools,
   return steps.trash ? steps.trash(ctx, agreed) : osprobe::trash(ctx, agreed);
 }
 
+// Whether the segment is all decimal digits, as a user id is written.
+bool isUserId(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(),
+                                   [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool isUnder(std::string_view path, std::string_view dir) {
+  return path == dir || (path.size() > dir.size() && path.starts_with(dir) &&
+                         path[dir.size()] == '/');
+}
+
+// Whether the normed home-relative path lies in a Trash folder by its names:
+// ~/.Trash (macOS, and older Linux desktops), ~/.local/share/Trash, or a
+// disk's Trash wherever that disk is mounted: .Trash-UID, .Trash/UID (Linux)
+// or .Trashes/UID (macOS). Any user's: another user's trashed file moved
+// into ours could no longer be put back by its owner.
+bool inTrashByName(std::string_view n) {
+  if (isUnder(n, ".trash") || isUnder(n, ".local/share/trash")) return true;
+  std::string_view previous;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = n.find('/', start);
+    const std::string_view segment = n.substr(
+        start, slash == std::string_view::npos ? n.npos : slash - start);
+    if (segment.starts_with(".trash-") && isUserId(segment.substr(7)))
+      return true;
+    if ((previous == ".trash" || previous == ".trashes") && isUserId(segment))
+      return true;
+    if (slash == std::string_view::npos) return false;
+    previous = segment;
+    start = slash + 1;
+  }
+}
+
+// Whether the file at `abs` (links resolved) lies in a Trash folder: by its
+// home-relative path `rel`, or in one of the Trash folders the system keeps
+// for this user, wherever their settings put them.
+bool inTrash(const std::string& home, const std::string& abs,
+             const std::string& rel) {
+  if (inTrashByName(paths::norm(rel))) return true;
+  const std::string normAbs = paths::norm(abs);
+  for (const std::string& folder : osprobe::homeTrashFolders(home)) {
+    std::string where = paths::clean(folder);
+    std::unique_ptr<char, decltype(&::free)> resolved(
+        ::realpath(where.c_str(), nullptr), &::free);
+    if (resolved) where = resolved.get();
+    if (isUnder(normAbs, paths::norm(where))) return true;
+  }
+  return false;
+}
+
 // Checks one path as the agent gave it; the error's text is the whole
 // refusal.
 base::Result<item> examine(const base::Context& ctx, const Tools& tools,
@@ -133,6 +189,9 @@ base::Result<item> examine(const base::Context& ctx, const Tools& tools,
   const auto& [abs, rel] = resolved.value();
   if (paths::isProtectedTop(rel))
     return refuse(": a main folder cannot be moved");
+  // Moved again, a trashed file would leave its entry behind, or take the
+  // Trash's own records with it: it could no longer be put back.
+  if (inTrash(tools.home, abs, rel)) return refuse(": already in the Trash");
   Found f;
   struct stat st;
   int err = findBeneath(ctx, tools, steps, rel, f);
@@ -163,6 +222,13 @@ base::Result<item> examine(const base::Context& ctx, const Tools& tools,
               static_cast<unsigned>(st.st_mode & S_IFMT)};
 }
 
+// The total of two sizes, held at the largest one 64 bits can hold instead
+// of wrapping: sparse files can claim sizes whose sum is past it.
+int64_t addSize(int64_t total, int64_t size) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  return size > kMax - total ? kMax : total + size;
+}
+
 std::string question(size_t count, int64_t total) {
   return "Агент хочет переместить в корзину " + std::to_string(count) +
          " файл(ов), всего " + humanSize(total) + ":";
@@ -182,7 +248,7 @@ toolResult moveToTrash(const base::Context& ctx, const Tools& tools,
     auto examined = examine(ctx, tools, steps, given);
     if (!examined.ok()) return errorResult(examined.error().message);
     const item& it = examined.value();
-    total += it.size;
+    total = addSize(total, it.size);
     details.push_back(paths::escapeControls(it.rel) + " (" +
                       humanSize(it.size) + ")");
     items.push_back(std::move(examined).value());
@@ -192,13 +258,19 @@ toolResult moveToTrash(const base::Context& ctx, const Tools& tools,
     return errorResult(kDeclined);
 
   json::Array moved, failed;
+  std::vector<std::string> notMoved;
   for (const auto& it : items) {
     const base::Status st = trashOne(ctx, tools, steps, it);
-    if (st.ok())
+    if (st.ok()) {
       moved.emplace_back(it.rel);
-    else
-      failed.emplace_back(it.rel + ": " + st.error().message);
+    } else {
+      notMoved.push_back(it.rel + ": " + st.error().message);
+      failed.emplace_back(notMoved.back());
+    }
   }
+  // The person agreed to every move and must see which did not happen, not
+  // only the agent.
+  if (!notMoved.empty() && tools.notMoved) tools.notMoved(notMoved);
   bool none = moved.empty();
   json::Map doc{{"can_be_restored_from", "the Trash (Корзина)"},
                 {"moved_to_trash", json::listOrNull(std::move(moved))}};

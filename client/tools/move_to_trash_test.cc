@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "client/cmd/script_dir.h"
 #include "client/os_darwin/trash.h"
@@ -201,6 +202,64 @@ TEST_F(MoveToTrashTest, FirstBadPathEndsTheExamination) {
   EXPECT_EQ(trashCount(), 0u);
 }
 
+// A file in a Trash folder is refused by name: moved again it would drop
+// out of the Trash's list, or take the Trash's records with it. Files whose
+// names only look alike are moved.
+TEST_F(MoveToTrashTest, RefusesWhatIsAlreadyInTheTrash) {
+  for (const char* rel :
+       {".local/share/Trash/files/a.txt",
+        ".local/share/Trash/info/a.txt.trashinfo", ".Trash/b.txt",
+        ".trash/c.txt", "Disk/.Trash-1000/files/d.txt",
+        "Disk/.Trash-1000/info/d.txt.trashinfo", "Disk/.Trash/1000/files/e.txt",
+        "Disk/sub/.Trashes/501/f.txt", "Projects/.Trash-notes/g.txt",
+        "Projects/.Trash/old/h.txt", "Projects/Trash/i.txt",
+        ".local/share/Trashcan/j.txt"})
+    file(rel);
+  fs::create_symlink(home_ + "/.local/share/Trash/files/a.txt",
+                     home_ + "/trash-link");
+  for (const std::string& path : std::vector<std::string>{
+           ".local/share/Trash/files/a.txt",
+           "~/.local/share/Trash/info/a.txt.trashinfo", home_ + "/.Trash/b.txt",
+           ".trash/c.txt", "Disk/.Trash-1000/files/d.txt",
+           "Disk/.Trash-1000/info/d.txt.trashinfo",
+           "Disk/.Trash/1000/files/e.txt", "Disk/sub/.Trashes/501/f.txt",
+           "trash-link", ".local/share/Trash/files", "Disk/.Trash-1000"}) {
+    auto r = move({path});
+    EXPECT_TRUE(r.isError);
+    EXPECT_EQ(text(r), path + ": already in the Trash; nothing was moved");
+  }
+  EXPECT_EQ(asked_, 0);
+  EXPECT_TRUE(inHome(".local/share/Trash/files/a.txt"));
+
+  auto r = move({"Projects/.Trash-notes/g.txt", "Projects/.Trash/old/h.txt",
+                 "Projects/Trash/i.txt", ".local/share/Trashcan/j.txt"});
+  EXPECT_FALSE(r.isError) << text(r);
+  EXPECT_EQ(trashCount(), 4u);
+}
+
+#ifdef __linux__
+// The home Trash is where $XDG_DATA_HOME puts it, links on the way followed.
+TEST_F(MoveToTrashTest, RefusesWhatIsInTheTrashOfTheDataFolder) {
+  file("Data/Trash/files/a.txt");
+  file("Data/b.txt");
+  fs::create_symlink(home_ + "/Data", home_ + "/data-link");
+  const char* old = ::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> saved =
+      old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("XDG_DATA_HOME", (home_ + "/data-link/").c_str(), 1);
+  auto refused = move({"Data/Trash/files/a.txt"});
+  auto moved = move({"Data/b.txt"});
+  if (saved)
+    ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(text(refused),
+            "Data/Trash/files/a.txt: already in the Trash; nothing was moved");
+  EXPECT_FALSE(moved.isError) << text(moved);
+  EXPECT_TRUE(inTrash("b.txt"));
+}
+#endif
+
 TEST_F(MoveToTrashTest, AsksAboutEveryFileWithItsSize) {
   file("a.txt", 5);
   file("Desktop/b.txt", 1500);
@@ -211,6 +270,34 @@ TEST_F(MoveToTrashTest, AsksAboutEveryFileWithItsSize) {
   EXPECT_EQ(details_,
             (std::vector<std::string>{"a.txt (5 B)", "Desktop/b.txt (2 KB)",
                                       "Big/c.bin (2.5 MB)"}));
+}
+
+// Sparse files may claim sizes whose sum is past what 64 bits hold: the
+// total stays at the largest size instead of wrapping to nothing or below.
+// Such files need a file system that allows them, as tmpfs does.
+TEST_F(MoveToTrashTest, TotalOfHugeSparseFilesDoesNotWrap) {
+  std::string shm = "/dev/shm/vc_sparse.XXXXXX";
+  if (::mkdtemp(shm.data()) == nullptr) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  struct Remove {
+    std::string dir;
+    ~Remove() { fs::remove_all(dir); }
+  } remove{shm};
+  tools_.home = fs::canonical(shm).string();
+  constexpr off_t kHuge = (off_t{1} << 62) + (off_t{1} << 61);
+  for (const char* name : {"a.img", "b.img"}) {
+    const std::string p = tools_.home + "/" + name;
+    std::ofstream{p};
+    if (::truncate(p.c_str(), kHuge) != 0)
+      GTEST_SKIP() << "this file system holds no file of 2^62 bytes";
+  }
+  answer_ = false;
+  move({"a.img", "b.img", "a.img"});
+  EXPECT_EQ(question_,
+            "Агент хочет переместить в корзину 3 файл(ов), всего "
+            "9223372036.9 GB:");
+  EXPECT_EQ(details_, (std::vector<std::string>{"a.img (6917529027.6 GB)",
+                                                "b.img (6917529027.6 GB)",
+                                                "a.img (6917529027.6 GB)"}));
 }
 
 TEST_F(MoveToTrashTest, DeclinedMovesNothing) {
@@ -266,6 +353,34 @@ TEST_F(MoveToTrashTest, SomeFailuresAreNoError) {
                 "  \"c.txt\"\n"
                 " ]\n"
                 "}");
+}
+
+// The person agreed to every move: each that did not happen is told to
+// them as well as to the agent, and only then.
+TEST_F(MoveToTrashTest, EveryFileNotMovedIsToldToThePerson) {
+  std::vector<std::vector<std::string>> told;
+  tools_.notMoved = [&told](const std::vector<std::string>& lines) {
+    told.push_back(lines);
+  };
+  file("a.txt");
+  file("locked.txt");
+  file("locked2.txt");
+  file("c.txt");
+  move({"a.txt", "locked.txt", "c.txt", "locked2.txt"});
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(
+      told[0],
+      (std::vector<std::string>{
+          "locked.txt: trash: " + home_ + "/locked.txt: not permitted",
+          "locked2.txt: trash: " + home_ + "/locked2.txt: not permitted"}));
+
+  told.clear();
+  file("d.txt");
+  move({"d.txt"});
+  answer_ = false;
+  move({"locked.txt"});
+  move({".ssh/config"});
+  EXPECT_TRUE(told.empty());
 }
 
 TEST_F(MoveToTrashTest, NothingMovedIsAnError) {

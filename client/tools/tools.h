@@ -24,6 +24,11 @@ using ConfirmFn =
     std::function<bool(const base::Context& ctx, const std::string& question,
                        const std::vector<std::string>& details)>;
 
+// Tells the person at the console what did not come of a change they agreed
+// to: one line per file not moved, "path: reason". The lines are outside
+// text; the callee escapes them.
+using NotMovedFn = std::function<void(const std::vector<std::string>& lines)>;
+
 struct Tools {
   // The home folder, absolute with links resolved; empty when unknown.
   std::string home;
@@ -34,6 +39,8 @@ struct Tools {
   // (paths::settingsPrefixes).
   paths::Policy policy;
   ConfirmFn confirm;
+  // Told after a yes about each file that was not moved; may be empty.
+  NotMovedFn notMoved;
   // The system statistics provider; owned by main, outlives every call.
   platform::Stats* stats = nullptr;
   // The number of logical processors, read once at start
