@@ -307,6 +307,49 @@ int renameInto(const TrashItem& item, int filesFd, const std::string& name) {
   return errno;
 }
 
+// The check before the rename and the rename are two steps, and a process
+// of this user may swap the entries of the file's folder between them. So
+// what the rename moved is checked once more where it landed: files/`name`
+// in a Trash folder reached with no link followed, under a name reserved by
+// the info file, which only what the rename moved can hold. Only the agreed
+// file stays there. Anything else goes back where it came from by a rename
+// that never replaces, and its info file is removed; when a new entry has
+// taken the old name meanwhile, it stays in the Trash with its info file, so
+// that nothing is lost, overwritten or left without a way back.
+//
+// Not the other way, swapping the file with a placeholder (an exchanging
+// rename) and checking before the placeholder is removed: that removal is
+// by name in the person's folder, the same race once more, and could delete
+// what the other process put there; and not every file system can exchange.
+base::Status keepOnlyTheAgreedFile(const TrashItem& item, const TrashDir& dir,
+                                   const std::string& name,
+                                   const std::string& info) {
+  struct stat st;
+  if (::fstatat(dir.files.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return notMoved("what was moved into " + dir.shown + " as files/" + name +
+                    " can't be checked (" + base::errnoText(errno) +
+                    "); it is left there with its info file");
+  if (static_cast<int64_t>(st.st_dev) == item.dev &&
+      static_cast<int64_t>(st.st_ino) == item.ino &&
+      (st.st_mode & S_IFMT) == item.kind)
+    return {};
+  if (::renameat2(dir.files.get(), name.c_str(), item.parentFd,
+                  item.name.c_str(), RENAME_NOREPLACE) == 0) {
+    ::unlinkat(dir.info.get(), info.c_str(), 0);
+    return base::Error::io(std::string(kTrashNotAgreed));
+  }
+  const int err = errno;
+  return base::Error::io(std::string(kTrashNotAgreed) +
+                         "; what had taken its name was moved into " +
+                         dir.shown + " as files/" + name +
+                         " and is left there with its info file, since it "
+                         "could not be put back (" +
+                         (err == EEXIST
+                              ? std::string("a new entry has its name")
+                              : base::errnoText(err)) +
+                         ")");
+}
+
 base::Status moveInto(const base::Context& ctx, const TrashItem& item,
                       const TrashDir& dir) {
   const std::string base = fittedName(item.name);
@@ -358,9 +401,10 @@ base::Status moveInto(const base::Context& ctx, const TrashItem& item,
                       base::errnoText(err));
     }
     // The rename is done; making it durable is the system's business now.
+    auto exact = keepOnlyTheAgreedFile(item, dir, name, info);
     ::fsync(dir.files.get());
     ::fsync(item.parentFd);
-    return {};
+    return exact;
   }
   return notMoved(dir.shown + " already holds too many files named " + base);
 }

@@ -1,5 +1,6 @@
 #include "client/os_linux/trash.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -8,13 +9,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
+#include "base/unique_fd.h"
 #include "client/cmd/run.h"
 #include "client/tools/builtin.h"
 #include "client/tools/move_to_trash.h"
@@ -283,6 +288,99 @@ TEST_F(LinuxTrashTest, VanishedFileFailsAlone) {
             (std::vector<std::string>{"a.txt.trashinfo", "c.txt.trashinfo"}));
   EXPECT_EQ(namesIn(trash() + "/files"),
             (std::vector<std::string>{"a.txt", "c.txt"}));
+}
+
+// A process of this user swaps the agreed file with another entry of its
+// folder, over and over, while the file is moved: what lands in the Trash is
+// the agreed file or nothing. What took its name goes back where it was, and
+// nothing is lost on either side.
+TEST_F(LinuxTrashTest, SwappedEntryNeverStaysInTheTrash) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& decoy)> make;
+  };
+  const Case cases[] = {
+      {"a folder", [](const std::string& d) { fs::create_directory(d); }},
+      {"a link to a key elsewhere",
+       [this](const std::string& d) {
+         file(".ssh/id_ed25519");
+         fs::create_hard_link(path(".ssh/id_ed25519"), d);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(path("dir"));
+    fs::remove_all(trash());
+    file("dir/a.txt");
+    c.make(path("dir/decoy"));
+    base::UniqueFd home(::open(home_.c_str(), O_RDONLY | O_DIRECTORY));
+    base::UniqueFd dir(::open(path("dir").c_str(), O_RDONLY | O_DIRECTORY));
+    struct stat agreed, decoy;
+    ASSERT_EQ(::stat(path("dir/a.txt").c_str(), &agreed), 0);
+    ASSERT_EQ(::lstat(path("dir/decoy").c_str(), &decoy), 0);
+    TrashItem item;
+    item.home = home_;
+    item.abs = path("dir/a.txt");
+    item.rel = "dir/a.txt";
+    item.homeFd = home.get();
+    item.parentFd = dir.get();
+    item.name = "a.txt";
+    item.dev = static_cast<int64_t>(agreed.st_dev);
+    item.ino = static_cast<int64_t>(agreed.st_ino);
+    item.kind = agreed.st_mode & S_IFMT;
+
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+      // Each state held for a while of its own length, so that the checks
+      // before the move often see the agreed file and the move often not.
+      for (unsigned spin = 1; !stop.load(std::memory_order_relaxed);) {
+        ::renameat2(dir.get(), "a.txt", dir.get(), "decoy", RENAME_EXCHANGE);
+        spin = spin * 1103515245u + 12345u;
+        for (unsigned i = (spin >> 16) % 20000; i > 0; --i)
+          if (stop.load(std::memory_order_relaxed)) break;
+      }
+    });
+    int moved = 0, refused = 0, wrong = 0, tries = 0;
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    for (; tries < 20000 && std::chrono::steady_clock::now() < until; ++tries) {
+      const bool ok = trashFile(base::Context(), item, places_).ok();
+      // Whatever is in the Trash now, with its inode; each entry is put back
+      // into the folder, and its info file removed, for the next try.
+      for (const auto& name : namesIn(trash() + "/files")) {
+        const std::string in = trash() + "/files/" + name;
+        struct stat st;
+        ASSERT_EQ(::lstat(in.c_str(), &st), 0);
+        if (st.st_ino == agreed.st_ino) {
+          ++moved;
+          EXPECT_TRUE(ok);
+        } else {
+          ++wrong;
+        }
+        // The name the swapper can't use now is the free one.
+        const bool aFree = !fs::exists(fs::symlink_status(path("dir/a.txt")));
+        ASSERT_EQ(::rename(in.c_str(),
+                           path(aFree ? "dir/a.txt" : "dir/decoy").c_str()),
+                  0);
+      }
+      if (!ok) ++refused;
+      for (const auto& name : namesIn(trash() + "/info")) {
+        EXPECT_TRUE(ok) << "an info file is left after a refused move";
+        fs::remove(trash() + "/info/" + name);
+      }
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(wrong, 0) << "of " << tries << " moves";
+    // Both entries are back in the folder, under one name or the other.
+    std::set<ino_t> inFolder;
+    for (const char* n : {"dir/a.txt", "dir/decoy"}) {
+      struct stat st;
+      if (::lstat(path(n).c_str(), &st) == 0) inFolder.insert(st.st_ino);
+    }
+    EXPECT_EQ(inFolder, (std::set<ino_t>{agreed.st_ino, decoy.st_ino}));
+    std::printf("%s: %d tries, %d moved, %d refused, %d wrong\n",
+                c.name.c_str(), tries, moved, refused, wrong);
+  }
 }
 
 // A Trash folder that is a link, or not a folder, is never used: the file
