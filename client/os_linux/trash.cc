@@ -1,5 +1,6 @@
 #include "client/os_linux/trash.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -7,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -307,6 +310,55 @@ int renameInto(const TrashItem& item, int filesFd, const std::string& name) {
   return errno;
 }
 
+// Whether the Trash folder `shown` is due to be looked through for stale
+// info files: at most once per `every` in this process.
+bool sweepDue(const std::string& shown, std::chrono::seconds every) {
+  static std::mutex mu;
+  static std::map<std::string, std::chrono::steady_clock::time_point> last;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> lock(mu);
+  auto [it, fresh] = last.try_emplace(shown, now);
+  if (!fresh && now - it->second < every) return false;
+  it->second = now;
+  return true;
+}
+
+// Removes the info files that a move cut short left in `dir`: this user's,
+// naming no entry in files/ (a link there counts as one), unchanged for
+// `age`. A move under way, of this program or of another Trash program, is
+// younger; an info file whose file is there is never touched.
+void clearStaleInfo(const TrashDir& dir, uid_t uid, std::chrono::seconds age) {
+  if (!sweepDue(dir.shown, age)) return;
+  const int fd = ::fcntl(dir.info.get(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return;
+  }
+  ::rewinddir(d);
+  const std::time_t now = std::time(nullptr);
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view info = e->d_name;
+    if (info.size() <= kInfoSuffix.size() || !info.ends_with(kInfoSuffix))
+      continue;
+    const std::string name(info.substr(0, info.size() - kInfoSuffix.size()));
+    struct stat st;
+    if (::fstatat(dir.info.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_uid != uid ||
+        now - st.st_mtime < age.count())
+      continue;
+    if (::fstatat(dir.files.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
+            0 ||
+        errno != ENOENT)
+      continue;
+    stale.emplace_back(info);
+  }
+  ::closedir(d);
+  for (const auto& info : stale) ::unlinkat(dir.info.get(), info.c_str(), 0);
+}
+
 // The check before the rename and the rename are two steps, and a process
 // of this user may swap the entries of the file's folder between them. So
 // what the rename moved is checked once more where it landed: files/`name`
@@ -428,6 +480,7 @@ base::Status trashFile(const base::Context& ctx, const TrashItem& item,
   if (auto same = stillTheAgreedFile(item); !same.ok()) return same;
   auto dir = trashFor(item, places);
   if (!dir.ok()) return dir.error();
+  clearStaleInfo(dir.value(), places.uid, places.staleInfoAge);
   return moveInto(ctx, item, dir.value());
 }
 

@@ -10,14 +10,20 @@
 // info/NAME.trashinfo exclusively (NAME.2, NAME.3, ... on a clash); the info
 // file gets the original path and the deletion time and is synced; the file
 // is checked once more to be the one agreed to and renamed from its folder's
-// descriptor into files/NAME; if that fails the info file is removed. So no
-// info file is left without its file, and no file without its info file.
+// descriptor into files/NAME, and what landed there is checked to be that
+// file; if any step fails the info file is removed. So no file is ever in
+// the Trash without its info file. A move cut short between the info file
+// and the rename (the agent killed, the power gone) leaves an info file that
+// names no file, which Trash programs skip; the next move into that Trash
+// folder removes such info files of this user's once they are older than a
+// minute, as no move still under way is.
 //
 // Safe from several threads: moves at the same time reserve different
 // names.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -35,6 +41,9 @@ struct TrashPlaces {
   std::string dataHome;
   // Names the Trash folders on other disks.
   uid_t uid = 0;
+  // How old an info file naming no file must be before a move removes it
+  // (and how often a Trash folder is looked through for them).
+  std::chrono::seconds staleInfoAge{60};
 };
 
 // The places from the environment: $XDG_DATA_HOME when it is an absolute

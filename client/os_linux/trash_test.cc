@@ -383,6 +383,56 @@ TEST_F(LinuxTrashTest, SwappedEntryNeverStaysInTheTrash) {
   }
 }
 
+// A move cut short leaves an info file that names no file. The next move
+// into that Trash removes this user's such files once they are a minute old,
+// and nothing else.
+TEST_F(LinuxTrashTest, NextMoveClearsOnlyStaleInfoFilesOfNoFile) {
+  const std::string info = trash() + "/info/";
+  const std::string files = trash() + "/files/";
+  fs::create_directories(info);
+  fs::create_directories(files);
+  auto infoFile = [&](const std::string& name, bool old) {
+    std::ofstream(info + name) << "[Trash Info]\nPath=/x\n";
+    if (!old) return;
+    const struct timespec times[2] = {{std::time(nullptr) - 120, 0},
+                                      {std::time(nullptr) - 120, 0}};
+    ::utimensat(AT_FDCWD, (info + name).c_str(), times, 0);
+  };
+  infoFile("orphan.txt.trashinfo", true);
+  infoFile("kept.txt.trashinfo", true);
+  std::ofstream(files + "kept.txt") << "kept";
+  infoFile("dangling.trashinfo", true);
+  fs::create_symlink("nowhere", files + "dangling");
+  infoFile("folder.trashinfo", true);
+  fs::create_directory(files + "folder");
+  infoFile("fresh.txt.trashinfo", false);
+  infoFile("not-an-info-file", true);
+  infoFile(".trashinfo", true);
+  // Another user's, which only root can make here.
+  infoFile("theirs.txt.trashinfo", true);
+  const bool chowned = ::chown((info + "theirs.txt.trashinfo").c_str(),
+                               ::getuid() + 1, static_cast<gid_t>(-1)) == 0;
+  file("a.txt");
+  ASSERT_FALSE(move({"a.txt"}).isError);
+  std::vector<std::string> expected = {
+      ".trashinfo",       "a.txt.trashinfo",     "dangling.trashinfo",
+      "folder.trashinfo", "fresh.txt.trashinfo", "kept.txt.trashinfo",
+      "not-an-info-file", "theirs.txt.trashinfo"};
+  if (!chowned) std::erase(expected, "theirs.txt.trashinfo");
+  EXPECT_EQ(namesIn(info), expected);
+  EXPECT_EQ(namesIn(files), (std::vector<std::string>{"a.txt", "dangling",
+                                                      "folder", "kept.txt"}));
+
+  // The age is a setting of the step: with none, the fresh one goes too, but
+  // never the info file of a file that is there.
+  places_.staleInfoAge = 0s;
+  file("b.txt");
+  ASSERT_FALSE(move({"b.txt"}).isError);
+  std::erase(expected, "fresh.txt.trashinfo");
+  expected.insert(expected.begin() + 2, "b.txt.trashinfo");
+  EXPECT_EQ(namesIn(info), expected);
+}
+
 // A Trash folder that is a link, or not a folder, is never used: the file
 // stays, nothing is written where the link leads, and no info file is left.
 TEST_F(LinuxTrashTest, BrokenTrashFolderIsNotUsed) {
