@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "platform/stats/proc_parse.h"
 
 namespace osprobe {
 namespace {
@@ -160,10 +161,40 @@ base::Result<TrashDir> userTrashIn(int topFd, const std::string& topPath,
   return dir;
 }
 
-// The disk's top folder: of the folders from the home folder down to the
-// file's, the highest from which every folder down to the file's lies on the
-// file's device. Found by going up from the file's folder through "..", so
-// no path is looked up again; it must lie below the home folder.
+std::string joined(const std::vector<std::string>& parts, size_t from,
+                   size_t to) {
+  std::string out;
+  for (size_t i = from; i < to; ++i) {
+    if (i > from) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+// Whether the absolute `path` is `folder` or lies below it.
+bool atOrBelow(std::string_view path, std::string_view folder) {
+  if (!path.starts_with(folder)) return false;
+  return path.size() == folder.size() || folder == "/" ||
+         path[folder.size()] == '/';
+}
+
+// Reads /proc/self/mountinfo into `out`; false with errno set when it
+// can't.
+bool readMountTable(std::string& out) {
+  UniqueFd fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// The disk's top folder, as the mount table names it, reached from the
+// file's folder through "..", so that no path is looked up again.
 struct TopFolder {
   UniqueFd fd;
   size_t depth = 0;  // its number of path segments below the home folder
@@ -173,43 +204,51 @@ base::Result<TopFolder> findTopFolder(const TrashItem& item,
                                       const std::vector<std::string>& parts) {
   const base::Error changed = base::Error::io(
       std::string(kTrashChanged) + "its folder is no longer where it was");
+  // The home folder's path with links resolved, as the mount table has it.
+  std::string homePath = item.home;
+  if (item.abs.size() > item.rel.size() + 1 && item.abs.ends_with(item.rel) &&
+      item.abs[item.abs.size() - item.rel.size() - 1] == '/')
+    homePath = item.abs.substr(0, item.abs.size() - item.rel.size() - 1);
+  std::string table;
+  if (!readMountTable(table))
+    return notMoved("the mount table /proc/self/mountinfo can't be read: " +
+                    base::errnoText(errno));
+  const auto depth =
+      topFolderDepth(table, homePath, joined(parts, 0, parts.size() - 1));
+  if (!depth)
+    return notMoved(
+        "it is on another file system than the Trash in the home folder "
+        "(another disk, or a part of one such as a btrfs subvolume), and that "
+        "file system is not mounted inside the home folder, where its Trash "
+        "would be; files are never copied between disks");
+
   struct stat home;
   if (::fstat(item.homeFd, &home) != 0)
     return notMoved("the home folder: " + base::errnoText(errno));
   TopFolder top;
-  bool onDisk = true;
   UniqueFd cur(::fcntl(item.parentFd, F_DUPFD_CLOEXEC, 0));
-  for (size_t depth = parts.size() - 1;; --depth) {
+  for (size_t d = parts.size() - 1;; --d) {
     struct stat st;
     if (!cur || ::fstat(cur.get(), &st) != 0)
       return notMoved("its folder: " + base::errnoText(errno));
-    if (depth == 0) {
+    if (d == *depth)
+      top = {UniqueFd(::fcntl(cur.get(), F_DUPFD_CLOEXEC, 0)), d};
+    if (d == 0) {
       if (st.st_dev != home.st_dev || st.st_ino != home.st_ino) return changed;
-      if (onDisk && static_cast<int64_t>(st.st_dev) == item.dev) top = {};
       break;
     }
-    if (onDisk && static_cast<int64_t>(st.st_dev) == item.dev)
-      top = {UniqueFd(::fcntl(cur.get(), F_DUPFD_CLOEXEC, 0)), depth};
-    else
-      onDisk = false;
     cur = UniqueFd(::openat(cur.get(), "..", kFolderFlags));
   }
   if (!top.fd)
-    return notMoved(
-        "it is on another disk than the Trash in the home folder, and its "
-        "disk has no top folder inside the home folder for a Trash of its "
-        "own; files are never copied between disks");
+    return notMoved("its disk's top folder: " + base::errnoText(errno));
+  // The folder reached must be that mount's top, where the system can say.
+  struct statx sx;
+  if (::statx(top.fd.get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, 0, &sx) ==
+          0 &&
+      (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+      !(sx.stx_attributes & STATX_ATTR_MOUNT_ROOT))
+    return changed;
   return top;
-}
-
-std::string joined(const std::vector<std::string>& parts, size_t from,
-                   size_t to) {
-  std::string out;
-  for (size_t i = from; i < to; ++i) {
-    if (i > from) out += '/';
-    out += parts[i];
-  }
-  return out;
 }
 
 base::Result<TrashDir> diskTrash(const TrashItem& item,
@@ -224,8 +263,9 @@ base::Result<TrashDir> diskTrash(const TrashItem& item,
   auto top = findTopFolder(item, parts);
   if (!top.ok()) return top.error();
   const int topFd = top.value().fd.get();
+  const size_t depth = top.value().depth;
   const std::string topPath =
-      item.home + "/" + joined(parts, 0, top.value().depth);
+      depth == 0 ? item.home : item.home + "/" + joined(parts, 0, depth);
   const dev_t dev = static_cast<dev_t>(item.dev);
   const std::string uid = std::to_string(places.uid);
 
@@ -243,7 +283,7 @@ base::Result<TrashDir> diskTrash(const TrashItem& item,
           ? std::move(*shared)
           : userTrashIn(topFd, topPath, ".Trash-" + uid, dev, places.uid);
   if (!dir.ok()) return dir.error();
-  dir.value().originalPath = joined(parts, top.value().depth, parts.size());
+  dir.value().originalPath = joined(parts, depth, parts.size());
   return dir;
 }
 
@@ -482,6 +522,31 @@ base::Status trashFile(const base::Context& ctx, const TrashItem& item,
   if (!dir.ok()) return dir.error();
   clearStaleInfo(dir.value(), places.uid, places.staleInfoAge);
   return moveInto(ctx, item, dir.value());
+}
+
+std::optional<size_t> topFolderDepth(std::string_view mountinfo,
+                                     std::string_view home,
+                                     std::string_view folder) {
+  std::string path(home);
+  if (!folder.empty()) (path += '/') += folder;
+  const auto all = platform::proc::mounts(mountinfo);
+  std::optional<size_t> best;
+  size_t bestSize = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    const std::string& point = all[i].mountPoint;
+    if (!atOrBelow(point, home) || !atOrBelow(path, point)) continue;
+    // A mount at or above it, made later, hides it.
+    bool hidden = false;
+    for (size_t j = i + 1; j < all.size() && !hidden; ++j)
+      hidden = atOrBelow(point, all[j].mountPoint);
+    if (hidden || (best && point.size() < bestSize)) continue;
+    bestSize = point.size();
+    size_t depth = 0;
+    for (size_t k = home.size(); k < point.size(); ++k)
+      if (point[k] == '/') ++depth;
+    best = depth;
+  }
+  return best;
 }
 
 std::string encodeTrashPath(std::string_view path) {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -184,6 +185,51 @@ TEST(TrashInfo, PathIsPercentEncodedAndTheDateIsLocal) {
 TEST(TrashPlaces, DataHomeIsAnAbsoluteSettingElseLocalShare) {
   EXPECT_EQ(trashPlaces("/home/u").dataHome, "/home/u/.local/share");
   EXPECT_EQ(trashPlaces("/home/u").uid, ::getuid());
+}
+
+// The top folder of a file's disk is where the mount table says its file
+// system is mounted, not where the device number changes: a btrfs subvolume
+// inside the home folder that is not mounted has no top folder there.
+TEST(TrashTopFolder, IsTheDeepestVisibleMountPointFromTheHomeFolderDown) {
+  const std::string table =
+      "22 1 8:2 /@ / rw,relatime shared:1 - btrfs /dev/sda2 rw,subvol=/@\n"
+      "40 22 8:2 /@home /home rw shared:2 - btrfs /dev/sda2 "
+      "rw,subvol=/@home\n"
+      "50 40 8:17 / /home/u/usb rw - vfat /dev/sdb1 rw\n"
+      "51 40 8:33 / /home/u/my\\040disk rw - ext4 /dev/sdc1 rw\n"
+      "52 50 0:47 / /home/u/usb/inner rw - tmpfs tmpfs rw\n"
+      "53 40 0:48 / /home/u/covered/x rw - tmpfs tmpfs rw\n"
+      "54 40 0:49 / /home/u/covered rw - tmpfs tmpfs rw\n"
+      "55 40 0:50 / /home/v rw - ext4 /dev/sdd1 rw\n"
+      "56 22 0:51 / /home/w/usb rw - tmpfs tmpfs rw\n"
+      "57 22 0:52 / /home/w rw - tmpfs tmpfs rw\n"
+      "cut short 58 40\n";
+  struct Case {
+    std::string home, folder;
+    std::optional<size_t> depth;
+  };
+  const Case cases[] = {
+      {"/home/u", "", std::nullopt},
+      {"/home/u", "Documents/old", std::nullopt},
+      {"/home/u", "subvolume/deep", std::nullopt},
+      {"/home/u", "usb", 1},
+      {"/home/u", "usb/a/b", 1},
+      {"/home/u", "usb/inner/c", 2},
+      {"/home/u", "usb2", std::nullopt},
+      {"/home/u", "my disk/x", 1},
+      // Mounted over by a later mount above it.
+      {"/home/u", "covered/x/y", 1},
+      // The home folder a mount point itself.
+      {"/home/v", "a/b", 0},
+      {"/home/v", "", 0},
+      // A mount inside a home folder that was mounted over later.
+      {"/home/w", "usb/a", 0},
+      {"/home", "u/usb", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.home + " " + c.folder);
+    EXPECT_EQ(topFolderDepth(table, c.home, c.folder), c.depth);
+  }
 }
 
 // Each file goes to the home Trash, and trash-cli, which nobody here wrote,
@@ -598,12 +644,29 @@ TEST_F(LinuxTrashTest, NoTrashOutsideTheHomeFolder) {
   file("a.txt");
   auto r = move({"a.txt"});
   EXPECT_TRUE(r.isError);
-  EXPECT_NE(text(r).find("\"a.txt: not moved: it is on another disk than the "
-                         "Trash in the home folder"),
+  EXPECT_NE(text(r).find("\"a.txt: not moved: it is on another file system "
+                         "than the Trash in the home folder"),
             std::string::npos)
       << text(r);
   EXPECT_TRUE(inHome("a.txt"));
   EXPECT_TRUE(namesIn(root_ + "/data").empty());
+}
+
+// The home folder a disk of its own, with the home Trash elsewhere: the
+// home folder is that disk's top folder, and trash-cli finds the file there.
+TEST_F(LinuxTrashTest, HomeFolderThatIsAMountHasItsOwnTrash) {
+  SKIP_WITHOUT_MOUNTS();
+  ASSERT_TRUE(mountDisk(home_));
+  places_.dataHome = root_ + "/data";
+  fs::create_directories(places_.dataHome);
+  file("deep/a.txt");
+  auto r = move({"deep/a.txt"});
+  ASSERT_FALSE(r.isError) << text(r);
+  const std::string own = home_ + "/.Trash-" + std::to_string(::getuid());
+  EXPECT_TRUE(fs::exists(own + "/files/a.txt"));
+  EXPECT_TRUE(slurp(own + "/info/a.txt.trashinfo")
+                  .starts_with("[Trash Info]\nPath=deep/a.txt\n"));
+  if (haveTrashCli()) restore(path("deep/a.txt"));
 }
 
 // A full disk fails the file whose Trash is on it, leaves it where it was
