@@ -1,5 +1,6 @@
 #include "client/os_linux/trash.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -7,11 +8,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "platform/stats/proc_parse.h"
 
 namespace osprobe {
 namespace {
@@ -157,10 +161,40 @@ base::Result<TrashDir> userTrashIn(int topFd, const std::string& topPath,
   return dir;
 }
 
-// The disk's top folder: of the folders from the home folder down to the
-// file's, the highest from which every folder down to the file's lies on the
-// file's device. Found by going up from the file's folder through "..", so
-// no path is looked up again; it must lie below the home folder.
+std::string joined(const std::vector<std::string>& parts, size_t from,
+                   size_t to) {
+  std::string out;
+  for (size_t i = from; i < to; ++i) {
+    if (i > from) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+// Whether the absolute `path` is `folder` or lies below it.
+bool atOrBelow(std::string_view path, std::string_view folder) {
+  if (!path.starts_with(folder)) return false;
+  return path.size() == folder.size() || folder == "/" ||
+         path[folder.size()] == '/';
+}
+
+// Reads /proc/self/mountinfo into `out`; false with errno set when it
+// can't.
+bool readMountTable(std::string& out) {
+  UniqueFd fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// The disk's top folder, as the mount table names it, reached from the
+// file's folder through "..", so that no path is looked up again.
 struct TopFolder {
   UniqueFd fd;
   size_t depth = 0;  // its number of path segments below the home folder
@@ -170,43 +204,51 @@ base::Result<TopFolder> findTopFolder(const TrashItem& item,
                                       const std::vector<std::string>& parts) {
   const base::Error changed = base::Error::io(
       std::string(kTrashChanged) + "its folder is no longer where it was");
+  // The home folder's path with links resolved, as the mount table has it.
+  std::string homePath = item.home;
+  if (item.abs.size() > item.rel.size() + 1 && item.abs.ends_with(item.rel) &&
+      item.abs[item.abs.size() - item.rel.size() - 1] == '/')
+    homePath = item.abs.substr(0, item.abs.size() - item.rel.size() - 1);
+  std::string table;
+  if (!readMountTable(table))
+    return notMoved("the mount table /proc/self/mountinfo can't be read: " +
+                    base::errnoText(errno));
+  const auto depth =
+      topFolderDepth(table, homePath, joined(parts, 0, parts.size() - 1));
+  if (!depth)
+    return notMoved(
+        "it is on another file system than the Trash in the home folder "
+        "(another disk, or a part of one such as a btrfs subvolume), and that "
+        "file system is not mounted inside the home folder, where its Trash "
+        "would be; files are never copied between disks");
+
   struct stat home;
   if (::fstat(item.homeFd, &home) != 0)
     return notMoved("the home folder: " + base::errnoText(errno));
   TopFolder top;
-  bool onDisk = true;
   UniqueFd cur(::fcntl(item.parentFd, F_DUPFD_CLOEXEC, 0));
-  for (size_t depth = parts.size() - 1;; --depth) {
+  for (size_t d = parts.size() - 1;; --d) {
     struct stat st;
     if (!cur || ::fstat(cur.get(), &st) != 0)
       return notMoved("its folder: " + base::errnoText(errno));
-    if (depth == 0) {
+    if (d == *depth)
+      top = {UniqueFd(::fcntl(cur.get(), F_DUPFD_CLOEXEC, 0)), d};
+    if (d == 0) {
       if (st.st_dev != home.st_dev || st.st_ino != home.st_ino) return changed;
-      if (onDisk && static_cast<int64_t>(st.st_dev) == item.dev) top = {};
       break;
     }
-    if (onDisk && static_cast<int64_t>(st.st_dev) == item.dev)
-      top = {UniqueFd(::fcntl(cur.get(), F_DUPFD_CLOEXEC, 0)), depth};
-    else
-      onDisk = false;
     cur = UniqueFd(::openat(cur.get(), "..", kFolderFlags));
   }
   if (!top.fd)
-    return notMoved(
-        "it is on another disk than the Trash in the home folder, and its "
-        "disk has no top folder inside the home folder for a Trash of its "
-        "own; files are never copied between disks");
+    return notMoved("its disk's top folder: " + base::errnoText(errno));
+  // The folder reached must be that mount's top, where the system can say.
+  struct statx sx;
+  if (::statx(top.fd.get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, 0, &sx) ==
+          0 &&
+      (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+      !(sx.stx_attributes & STATX_ATTR_MOUNT_ROOT))
+    return changed;
   return top;
-}
-
-std::string joined(const std::vector<std::string>& parts, size_t from,
-                   size_t to) {
-  std::string out;
-  for (size_t i = from; i < to; ++i) {
-    if (i > from) out += '/';
-    out += parts[i];
-  }
-  return out;
 }
 
 base::Result<TrashDir> diskTrash(const TrashItem& item,
@@ -221,8 +263,9 @@ base::Result<TrashDir> diskTrash(const TrashItem& item,
   auto top = findTopFolder(item, parts);
   if (!top.ok()) return top.error();
   const int topFd = top.value().fd.get();
+  const size_t depth = top.value().depth;
   const std::string topPath =
-      item.home + "/" + joined(parts, 0, top.value().depth);
+      depth == 0 ? item.home : item.home + "/" + joined(parts, 0, depth);
   const dev_t dev = static_cast<dev_t>(item.dev);
   const std::string uid = std::to_string(places.uid);
 
@@ -240,7 +283,7 @@ base::Result<TrashDir> diskTrash(const TrashItem& item,
           ? std::move(*shared)
           : userTrashIn(topFd, topPath, ".Trash-" + uid, dev, places.uid);
   if (!dir.ok()) return dir.error();
-  dir.value().originalPath = joined(parts, top.value().depth, parts.size());
+  dir.value().originalPath = joined(parts, depth, parts.size());
   return dir;
 }
 
@@ -307,6 +350,98 @@ int renameInto(const TrashItem& item, int filesFd, const std::string& name) {
   return errno;
 }
 
+// Whether the Trash folder `shown` is due to be looked through for stale
+// info files: at most once per `every` in this process.
+bool sweepDue(const std::string& shown, std::chrono::seconds every) {
+  static std::mutex mu;
+  static std::map<std::string, std::chrono::steady_clock::time_point> last;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> lock(mu);
+  auto [it, fresh] = last.try_emplace(shown, now);
+  if (!fresh && now - it->second < every) return false;
+  it->second = now;
+  return true;
+}
+
+// Removes the info files that a move cut short left in `dir`: this user's,
+// naming no entry in files/ (a link there counts as one), unchanged for
+// `age`. A move under way, of this program or of another Trash program, is
+// younger; an info file whose file is there is never touched.
+void clearStaleInfo(const TrashDir& dir, uid_t uid, std::chrono::seconds age) {
+  if (!sweepDue(dir.shown, age)) return;
+  const int fd = ::fcntl(dir.info.get(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return;
+  }
+  ::rewinddir(d);
+  const std::time_t now = std::time(nullptr);
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view info = e->d_name;
+    if (info.size() <= kInfoSuffix.size() || !info.ends_with(kInfoSuffix))
+      continue;
+    const std::string name(info.substr(0, info.size() - kInfoSuffix.size()));
+    struct stat st;
+    if (::fstatat(dir.info.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_uid != uid ||
+        now - st.st_mtime < age.count())
+      continue;
+    if (::fstatat(dir.files.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
+            0 ||
+        errno != ENOENT)
+      continue;
+    stale.emplace_back(info);
+  }
+  ::closedir(d);
+  for (const auto& info : stale) ::unlinkat(dir.info.get(), info.c_str(), 0);
+}
+
+// The check before the rename and the rename are two steps, and a process
+// of this user may swap the entries of the file's folder between them. So
+// what the rename moved is checked once more where it landed: files/`name`
+// in a Trash folder reached with no link followed, under a name reserved by
+// the info file, which only what the rename moved can hold. Only the agreed
+// file stays there. Anything else goes back where it came from by a rename
+// that never replaces, and its info file is removed; when a new entry has
+// taken the old name meanwhile, it stays in the Trash with its info file, so
+// that nothing is lost, overwritten or left without a way back.
+//
+// Not the other way, swapping the file with a placeholder (an exchanging
+// rename) and checking before the placeholder is removed: that removal is
+// by name in the person's folder, the same race once more, and could delete
+// what the other process put there; and not every file system can exchange.
+base::Status keepOnlyTheAgreedFile(const TrashItem& item, const TrashDir& dir,
+                                   const std::string& name,
+                                   const std::string& info) {
+  struct stat st;
+  if (::fstatat(dir.files.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return notMoved("what was moved into " + dir.shown + " as files/" + name +
+                    " can't be checked (" + base::errnoText(errno) +
+                    "); it is left there with its info file");
+  if (static_cast<int64_t>(st.st_dev) == item.dev &&
+      static_cast<int64_t>(st.st_ino) == item.ino &&
+      (st.st_mode & S_IFMT) == item.kind)
+    return {};
+  if (::renameat2(dir.files.get(), name.c_str(), item.parentFd,
+                  item.name.c_str(), RENAME_NOREPLACE) == 0) {
+    ::unlinkat(dir.info.get(), info.c_str(), 0);
+    return base::Error::io(std::string(kTrashNotAgreed));
+  }
+  const int err = errno;
+  return base::Error::io(std::string(kTrashNotAgreed) +
+                         "; what had taken its name was moved into " +
+                         dir.shown + " as files/" + name +
+                         " and is left there with its info file, since it "
+                         "could not be put back (" +
+                         (err == EEXIST
+                              ? std::string("a new entry has its name")
+                              : base::errnoText(err)) +
+                         ")");
+}
+
 base::Status moveInto(const base::Context& ctx, const TrashItem& item,
                       const TrashDir& dir) {
   const std::string base = fittedName(item.name);
@@ -358,9 +493,10 @@ base::Status moveInto(const base::Context& ctx, const TrashItem& item,
                       base::errnoText(err));
     }
     // The rename is done; making it durable is the system's business now.
+    auto exact = keepOnlyTheAgreedFile(item, dir, name, info);
     ::fsync(dir.files.get());
     ::fsync(item.parentFd);
-    return {};
+    return exact;
   }
   return notMoved(dir.shown + " already holds too many files named " + base);
 }
@@ -384,7 +520,33 @@ base::Status trashFile(const base::Context& ctx, const TrashItem& item,
   if (auto same = stillTheAgreedFile(item); !same.ok()) return same;
   auto dir = trashFor(item, places);
   if (!dir.ok()) return dir.error();
+  clearStaleInfo(dir.value(), places.uid, places.staleInfoAge);
   return moveInto(ctx, item, dir.value());
+}
+
+std::optional<size_t> topFolderDepth(std::string_view mountinfo,
+                                     std::string_view home,
+                                     std::string_view folder) {
+  std::string path(home);
+  if (!folder.empty()) (path += '/') += folder;
+  const auto all = platform::proc::mounts(mountinfo);
+  std::optional<size_t> best;
+  size_t bestSize = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    const std::string& point = all[i].mountPoint;
+    if (!atOrBelow(point, home) || !atOrBelow(path, point)) continue;
+    // A mount at or above it, made later, hides it.
+    bool hidden = false;
+    for (size_t j = i + 1; j < all.size() && !hidden; ++j)
+      hidden = atOrBelow(point, all[j].mountPoint);
+    if (hidden || (best && point.size() < bestSize)) continue;
+    bestSize = point.size();
+    size_t depth = 0;
+    for (size_t k = home.size(); k < point.size(); ++k)
+      if (point[k] == '/') ++depth;
+    best = depth;
+  }
+  return best;
 }
 
 std::string encodeTrashPath(std::string_view path) {

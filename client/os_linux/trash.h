@@ -2,23 +2,34 @@
 // The Trash on Linux, in the freedesktop.org Trash layout, so that the
 // desktop's file manager and other Trash programs list the files and put them
 // back. A file on the home Trash's disk goes to $XDG_DATA_HOME/Trash (by
-// default ~/.local/share/Trash); a file on another disk mounted below the home
-// folder goes to that disk's own Trash, $topdir/.Trash/$uid or
-// $topdir/.Trash-$uid. Nothing is ever copied between disks.
+// default ~/.local/share/Trash); a file on another disk mounted at or below
+// the home folder goes to that disk's own Trash, $topdir/.Trash/$uid or
+// $topdir/.Trash-$uid, $topdir being where the mount table says that file
+// system is mounted. A file whose Trash can't be used (its file system
+// mounted above the home folder, a btrfs subvolume that is not mounted, a
+// Trash folder that is a link, another user's or on another device) is not
+// moved, and the reason says why: nothing is ever copied between disks.
 //
 // One file's move, in this order: its name is reserved by creating
 // info/NAME.trashinfo exclusively (NAME.2, NAME.3, ... on a clash); the info
 // file gets the original path and the deletion time and is synced; the file
 // is checked once more to be the one agreed to and renamed from its folder's
-// descriptor into files/NAME; if that fails the info file is removed. So no
-// info file is left without its file, and no file without its info file.
+// descriptor into files/NAME, and what landed there is checked to be that
+// file; if any step fails the info file is removed. So no file is ever in
+// the Trash without its info file. A move cut short between the info file
+// and the rename (the agent killed, the power gone) leaves an info file that
+// names no file, which Trash programs skip; the next move into that Trash
+// folder removes such info files of this user's once they are older than a
+// minute, as no move still under way is.
 //
 // Safe from several threads: moves at the same time reserve different
 // names.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +46,9 @@ struct TrashPlaces {
   std::string dataHome;
   // Names the Trash folders on other disks.
   uid_t uid = 0;
+  // How old an info file naming no file must be before a move removes it
+  // (and how often a Trash folder is looked through for them).
+  std::chrono::seconds staleInfoAge{60};
 };
 
 // The places from the environment: $XDG_DATA_HOME when it is an absolute
@@ -45,6 +59,18 @@ TrashPlaces trashPlaces(const std::string& home);
 // not, in words for the person ("not moved: ...").
 base::Status trashFile(const base::Context& ctx, const TrashItem& item,
                        const TrashPlaces& places);
+
+// Where the Trash of a file's disk is: the top folder of the file system the
+// file lies on, which is where that file system is mounted, as `mountinfo`
+// (a /proc/self/mountinfo text) says; not where the device number changes,
+// since a btrfs subvolume has a number of its own without being mounted.
+// The result is the number of path segments below `home` (absolute, links
+// resolved) of the deepest mount point visible on the way from `home` down
+// to `folder` (home-relative; "" is the home folder); none when the file
+// system is mounted above the home folder, where the agent makes no Trash.
+std::optional<size_t> topFolderDepth(std::string_view mountinfo,
+                                     std::string_view home,
+                                     std::string_view folder);
 
 // `path` as the info file's Path= holds it: every byte except the letters,
 // digits, "-", "_", ".", "~" and "/" written as %XX.

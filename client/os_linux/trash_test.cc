@@ -1,5 +1,6 @@
 #include "client/os_linux/trash.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -8,13 +9,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
+#include "base/unique_fd.h"
 #include "client/cmd/run.h"
 #include "client/tools/builtin.h"
 #include "client/tools/move_to_trash.h"
@@ -181,6 +187,51 @@ TEST(TrashPlaces, DataHomeIsAnAbsoluteSettingElseLocalShare) {
   EXPECT_EQ(trashPlaces("/home/u").uid, ::getuid());
 }
 
+// The top folder of a file's disk is where the mount table says its file
+// system is mounted, not where the device number changes: a btrfs subvolume
+// inside the home folder that is not mounted has no top folder there.
+TEST(TrashTopFolder, IsTheDeepestVisibleMountPointFromTheHomeFolderDown) {
+  const std::string table =
+      "22 1 8:2 /@ / rw,relatime shared:1 - btrfs /dev/sda2 rw,subvol=/@\n"
+      "40 22 8:2 /@home /home rw shared:2 - btrfs /dev/sda2 "
+      "rw,subvol=/@home\n"
+      "50 40 8:17 / /home/u/usb rw - vfat /dev/sdb1 rw\n"
+      "51 40 8:33 / /home/u/my\\040disk rw - ext4 /dev/sdc1 rw\n"
+      "52 50 0:47 / /home/u/usb/inner rw - tmpfs tmpfs rw\n"
+      "53 40 0:48 / /home/u/covered/x rw - tmpfs tmpfs rw\n"
+      "54 40 0:49 / /home/u/covered rw - tmpfs tmpfs rw\n"
+      "55 40 0:50 / /home/v rw - ext4 /dev/sdd1 rw\n"
+      "56 22 0:51 / /home/w/usb rw - tmpfs tmpfs rw\n"
+      "57 22 0:52 / /home/w rw - tmpfs tmpfs rw\n"
+      "cut short 58 40\n";
+  struct Case {
+    std::string home, folder;
+    std::optional<size_t> depth;
+  };
+  const Case cases[] = {
+      {"/home/u", "", std::nullopt},
+      {"/home/u", "Documents/old", std::nullopt},
+      {"/home/u", "subvolume/deep", std::nullopt},
+      {"/home/u", "usb", 1},
+      {"/home/u", "usb/a/b", 1},
+      {"/home/u", "usb/inner/c", 2},
+      {"/home/u", "usb2", std::nullopt},
+      {"/home/u", "my disk/x", 1},
+      // Mounted over by a later mount above it.
+      {"/home/u", "covered/x/y", 1},
+      // The home folder a mount point itself.
+      {"/home/v", "a/b", 0},
+      {"/home/v", "", 0},
+      // A mount inside a home folder that was mounted over later.
+      {"/home/w", "usb/a", 0},
+      {"/home", "u/usb", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.home + " " + c.folder);
+    EXPECT_EQ(topFolderDepth(table, c.home, c.folder), c.depth);
+  }
+}
+
 // Each file goes to the home Trash, and trash-cli, which nobody here wrote,
 // lists it with its original path and puts it back.
 TEST_F(LinuxTrashTest, ReadersListAndRestoreEveryName) {
@@ -283,6 +334,149 @@ TEST_F(LinuxTrashTest, VanishedFileFailsAlone) {
             (std::vector<std::string>{"a.txt.trashinfo", "c.txt.trashinfo"}));
   EXPECT_EQ(namesIn(trash() + "/files"),
             (std::vector<std::string>{"a.txt", "c.txt"}));
+}
+
+// A process of this user swaps the agreed file with another entry of its
+// folder, over and over, while the file is moved: what lands in the Trash is
+// the agreed file or nothing. What took its name goes back where it was, and
+// nothing is lost on either side.
+TEST_F(LinuxTrashTest, SwappedEntryNeverStaysInTheTrash) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& decoy)> make;
+  };
+  const Case cases[] = {
+      {"a folder", [](const std::string& d) { fs::create_directory(d); }},
+      {"a link to a key elsewhere",
+       [this](const std::string& d) {
+         file(".ssh/id_ed25519");
+         fs::create_hard_link(path(".ssh/id_ed25519"), d);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(path("dir"));
+    fs::remove_all(trash());
+    file("dir/a.txt");
+    c.make(path("dir/decoy"));
+    base::UniqueFd home(::open(home_.c_str(), O_RDONLY | O_DIRECTORY));
+    base::UniqueFd dir(::open(path("dir").c_str(), O_RDONLY | O_DIRECTORY));
+    struct stat agreed, decoy;
+    ASSERT_EQ(::stat(path("dir/a.txt").c_str(), &agreed), 0);
+    ASSERT_EQ(::lstat(path("dir/decoy").c_str(), &decoy), 0);
+    TrashItem item;
+    item.home = home_;
+    item.abs = path("dir/a.txt");
+    item.rel = "dir/a.txt";
+    item.homeFd = home.get();
+    item.parentFd = dir.get();
+    item.name = "a.txt";
+    item.dev = static_cast<int64_t>(agreed.st_dev);
+    item.ino = static_cast<int64_t>(agreed.st_ino);
+    item.kind = agreed.st_mode & S_IFMT;
+
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+      // Each state held for a while of its own length, so that the checks
+      // before the move often see the agreed file and the move often not.
+      for (unsigned spin = 1; !stop.load(std::memory_order_relaxed);) {
+        ::renameat2(dir.get(), "a.txt", dir.get(), "decoy", RENAME_EXCHANGE);
+        spin = spin * 1103515245u + 12345u;
+        for (unsigned i = (spin >> 16) % 20000; i > 0; --i)
+          if (stop.load(std::memory_order_relaxed)) break;
+      }
+    });
+    int moved = 0, refused = 0, wrong = 0, tries = 0;
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    for (; tries < 20000 && std::chrono::steady_clock::now() < until; ++tries) {
+      const bool ok = trashFile(base::Context(), item, places_).ok();
+      // Whatever is in the Trash now, with its inode; each entry is put back
+      // into the folder, and its info file removed, for the next try.
+      for (const auto& name : namesIn(trash() + "/files")) {
+        const std::string in = trash() + "/files/" + name;
+        struct stat st;
+        ASSERT_EQ(::lstat(in.c_str(), &st), 0);
+        if (st.st_ino == agreed.st_ino) {
+          ++moved;
+          EXPECT_TRUE(ok);
+        } else {
+          ++wrong;
+        }
+        // The name the swapper can't use now is the free one.
+        const bool aFree = !fs::exists(fs::symlink_status(path("dir/a.txt")));
+        ASSERT_EQ(::rename(in.c_str(),
+                           path(aFree ? "dir/a.txt" : "dir/decoy").c_str()),
+                  0);
+      }
+      if (!ok) ++refused;
+      for (const auto& name : namesIn(trash() + "/info")) {
+        EXPECT_TRUE(ok) << "an info file is left after a refused move";
+        fs::remove(trash() + "/info/" + name);
+      }
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(wrong, 0) << "of " << tries << " moves";
+    // Both entries are back in the folder, under one name or the other.
+    std::set<ino_t> inFolder;
+    for (const char* n : {"dir/a.txt", "dir/decoy"}) {
+      struct stat st;
+      if (::lstat(path(n).c_str(), &st) == 0) inFolder.insert(st.st_ino);
+    }
+    EXPECT_EQ(inFolder, (std::set<ino_t>{agreed.st_ino, decoy.st_ino}));
+    std::printf("%s: %d tries, %d moved, %d refused, %d wrong\n",
+                c.name.c_str(), tries, moved, refused, wrong);
+  }
+}
+
+// A move cut short leaves an info file that names no file. The next move
+// into that Trash removes this user's such files once they are a minute old,
+// and nothing else.
+TEST_F(LinuxTrashTest, NextMoveClearsOnlyStaleInfoFilesOfNoFile) {
+  const std::string info = trash() + "/info/";
+  const std::string files = trash() + "/files/";
+  fs::create_directories(info);
+  fs::create_directories(files);
+  auto infoFile = [&](const std::string& name, bool old) {
+    std::ofstream(info + name) << "[Trash Info]\nPath=/x\n";
+    if (!old) return;
+    const struct timespec times[2] = {{std::time(nullptr) - 120, 0},
+                                      {std::time(nullptr) - 120, 0}};
+    ::utimensat(AT_FDCWD, (info + name).c_str(), times, 0);
+  };
+  infoFile("orphan.txt.trashinfo", true);
+  infoFile("kept.txt.trashinfo", true);
+  std::ofstream(files + "kept.txt") << "kept";
+  infoFile("dangling.trashinfo", true);
+  fs::create_symlink("nowhere", files + "dangling");
+  infoFile("folder.trashinfo", true);
+  fs::create_directory(files + "folder");
+  infoFile("fresh.txt.trashinfo", false);
+  infoFile("not-an-info-file", true);
+  infoFile(".trashinfo", true);
+  // Another user's, which only root can make here.
+  infoFile("theirs.txt.trashinfo", true);
+  const bool chowned = ::chown((info + "theirs.txt.trashinfo").c_str(),
+                               ::getuid() + 1, static_cast<gid_t>(-1)) == 0;
+  file("a.txt");
+  ASSERT_FALSE(move({"a.txt"}).isError);
+  std::vector<std::string> expected = {
+      ".trashinfo",       "a.txt.trashinfo",     "dangling.trashinfo",
+      "folder.trashinfo", "fresh.txt.trashinfo", "kept.txt.trashinfo",
+      "not-an-info-file", "theirs.txt.trashinfo"};
+  if (!chowned) std::erase(expected, "theirs.txt.trashinfo");
+  EXPECT_EQ(namesIn(info), expected);
+  EXPECT_EQ(namesIn(files), (std::vector<std::string>{"a.txt", "dangling",
+                                                      "folder", "kept.txt"}));
+
+  // The age is a setting of the step: with none, the fresh one goes too, but
+  // never the info file of a file that is there.
+  places_.staleInfoAge = 0s;
+  file("b.txt");
+  ASSERT_FALSE(move({"b.txt"}).isError);
+  std::erase(expected, "fresh.txt.trashinfo");
+  expected.insert(expected.begin() + 2, "b.txt.trashinfo");
+  EXPECT_EQ(namesIn(info), expected);
 }
 
 // A Trash folder that is a link, or not a folder, is never used: the file
@@ -450,12 +644,29 @@ TEST_F(LinuxTrashTest, NoTrashOutsideTheHomeFolder) {
   file("a.txt");
   auto r = move({"a.txt"});
   EXPECT_TRUE(r.isError);
-  EXPECT_NE(text(r).find("\"a.txt: not moved: it is on another disk than the "
-                         "Trash in the home folder"),
+  EXPECT_NE(text(r).find("\"a.txt: not moved: it is on another file system "
+                         "than the Trash in the home folder"),
             std::string::npos)
       << text(r);
   EXPECT_TRUE(inHome("a.txt"));
   EXPECT_TRUE(namesIn(root_ + "/data").empty());
+}
+
+// The home folder a disk of its own, with the home Trash elsewhere: the
+// home folder is that disk's top folder, and trash-cli finds the file there.
+TEST_F(LinuxTrashTest, HomeFolderThatIsAMountHasItsOwnTrash) {
+  SKIP_WITHOUT_MOUNTS();
+  ASSERT_TRUE(mountDisk(home_));
+  places_.dataHome = root_ + "/data";
+  fs::create_directories(places_.dataHome);
+  file("deep/a.txt");
+  auto r = move({"deep/a.txt"});
+  ASSERT_FALSE(r.isError) << text(r);
+  const std::string own = home_ + "/.Trash-" + std::to_string(::getuid());
+  EXPECT_TRUE(fs::exists(own + "/files/a.txt"));
+  EXPECT_TRUE(slurp(own + "/info/a.txt.trashinfo")
+                  .starts_with("[Trash Info]\nPath=deep/a.txt\n"));
+  if (haveTrashCli()) restore(path("deep/a.txt"));
 }
 
 // A full disk fails the file whose Trash is on it, leaves it where it was

@@ -107,30 +107,6 @@ std::string unescapeMountField(std::string_view field) {
 
 // A mountinfo line: id, parent id, major:minor, root, mount point, options,
 // zero or more optional fields, "-", type, source, super options.
-std::vector<Partition> mountInfo(
-    std::string_view text, const std::set<std::string, std::less<>>& nodev,
-    bool all) {
-  std::vector<Partition> partitions;
-  while (!text.empty()) {
-    std::string_view line = takeLine(text);
-    std::string_view mountPoint;
-    for (int i = 0; i < 5; ++i) mountPoint = takeField(line);
-    if (mountPoint.empty()) continue;
-    std::string_view field;
-    do {
-      field = takeField(line);
-    } while (!field.empty() && field != "-");
-    std::string_view type = takeField(line);
-    std::string_view source = takeField(line);
-    if (type.empty()) continue;
-    if (!all && nodev.count(type.substr(0, type.find('.')))) continue;
-    partitions.push_back({unescapeMountField(source),
-                          unescapeMountField(mountPoint),
-                          unescapeMountField(type)});
-  }
-  return partitions;
-}
-
 std::vector<Mount> mounts(std::string_view text) {
   std::vector<Mount> out;
   while (!text.empty()) {

@@ -20,13 +20,6 @@ namespace platform::proc {
 // The file system types /proc/filesystems marks "nodev" (no backing device).
 std::set<std::string, std::less<>> nodevFileSystems(std::string_view text);
 
-// The mounts of a /proc/<pid>/mountinfo text, in file order. With `all`
-// false, mounts whose type (its part before a '.', for "fuse.sshfs") is in
-// `nodev` are left out. Lines that don't have the fields are skipped.
-std::vector<Partition> mountInfo(
-    std::string_view text, const std::set<std::string, std::less<>>& nodev,
-    bool all);
-
 // A mountinfo field with its octal escapes ("\040" for a space) decoded.
 std::string unescapeMountField(std::string_view field);
 

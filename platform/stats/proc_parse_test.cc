@@ -27,22 +27,26 @@ std::vector<std::string> mountPoints(const std::vector<Partition>& ps) {
   return out;
 }
 
-TEST(MountInfo, PhysicalOnlyLeavesOutNodevTypesAndOddLines) {
+std::vector<std::string> mountPoints(const std::vector<Mount>& ms) {
+  std::vector<std::string> out;
+  for (const auto& m : ms) out.push_back(m.mountPoint);
+  return out;
+}
+
+TEST(MountInfo, NodevTypesAndEveryMountSkippingOddLines) {
   auto nodev = nodevFileSystems(kFileSystems);
   EXPECT_EQ(nodev, (std::set<std::string, std::less<>>{"sysfs", "tmpfs", "proc",
                                                        "fuse", "overlay"}));
 
-  auto physical = mountInfo(kMountInfo, nodev, false);
-  EXPECT_EQ(mountPoints(physical),
-            (std::vector<std::string>{"/", "/media/usb stick", "/data"}));
-  EXPECT_EQ(physical[0].device, "/dev/vda");
-  EXPECT_EQ(physical[0].fsType, "ext4");
-  EXPECT_EQ(physical[1].fsType, "vfat");
-
-  EXPECT_EQ(mountPoints(mountInfo(kMountInfo, nodev, true)),
+  auto all = mounts(kMountInfo);
+  EXPECT_EQ(mountPoints(all),
             (std::vector<std::string>{"/proc", "/", "/media/usb stick",
                                       "/home/me/remote", "/data",
                                       "/var/lib/docker"}));
+  EXPECT_EQ(all[1].source, "/dev/vda");
+  EXPECT_EQ(all[1].fsType, "ext4");
+  EXPECT_EQ(all[2].fsType, "vfat");
+  EXPECT_EQ(all[3].fsType, "fuse.sshfs");
 }
 
 TEST(MountInfo, UnescapesOctalAndKeepsOddBackslashes) {

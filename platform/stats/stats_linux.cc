@@ -293,7 +293,13 @@ class LinuxStats final : public Stats {
                                                       bool all) override {
     auto mounts = readFile(procPath("self/mountinfo"));
     if (!mounts.ok()) return mounts.error();
-    if (all) return proc::mountInfo(mounts.value(), {}, true);
+    if (all) {
+      std::vector<Partition> every;
+      for (auto& m : proc::mounts(mounts.value()))
+        every.push_back({std::move(m.source), std::move(m.mountPoint),
+                         std::move(m.fsType)});
+      return every;
+    }
     // Without the list of types the other rules still keep pseudo and
     // network file systems out.
     std::set<std::string, std::less<>> nodev;
