@@ -171,9 +171,7 @@ toolResult diskUsage(const base::Context& ctx, const Tools& tools,
 
   doc["home_largest_folders"] = listOf(tally.largestFolders());
   doc["home_largest_files"] = listOf(tally.largestFiles());
-  doc["not_scanned"] =
-      "protected places (keys, browser profiles, messengers, macOS Library) "
-      "are never scanned";
+  doc["not_scanned"] = kNotScanned;
   const std::vector<std::string> notRead = foldersNotRead(walked);
   if (!notRead.empty())
     doc["folders_not_readable"] = json::Array(notRead.begin(), notRead.end());
