@@ -247,8 +247,9 @@ void ParallelWalker::walkRoot(Worker& w, std::string_view root) {
     return;
   }
   found = RootLookup();
-  // As walk(): tested again once open, and then in the home folder's mount
-  // where mounts can be told apart.
+  // As walk(): tested again once open; then in the home folder's mount
+  // where the system tells mounts apart, and where it can't (macOS), each
+  // folder's device is tested before it is opened.
   struct stat st;
   if (!w.rel.empty() &&
       (::fstat(fd.get(), &st) != 0 ||
@@ -256,8 +257,7 @@ void ParallelWalker::walkRoot(Worker& w, std::string_view root) {
     noteInOrder(w.otherDisks, w.rel);
     return;
   }
-  const bool rootOnHomeMount = homeMount_ != 0 || w.rel.empty();
-  sameMountOpens_.store(tools_.homeDev != 0 && rootOnHomeMount);
+  sameMountOpens_.store(homeMount_ != 0);
   walkEntries(w, fd.get(), 0, tools_.policy.prefixBelow(w.normRel));
   handOver(w);
 }

@@ -280,7 +280,8 @@ class Walker {
   const Tools& tools_;
   const base::Clock::time_point deadline_;
   const Visitor& visitor_;
-  // The mount of the home folder (osprobe::mountOf); 0 when unknown.
+  // The mount of the home folder (osprobe::mountOf); 0 when unknown or the
+  // tests are off.
   uint64_t homeMount_ = 0;
   // Whether folders are opened with openFolderOnSameMount: the root is in
   // the home folder's mount, the tests are on, and the system can tell.
@@ -363,10 +364,10 @@ void Walker::walkRoot(std::string_view root) {
     return;
   }
   found.parent = UniqueFd();
-  // The root is in the home folder's mount, tested above; where mounts
-  // can't be told apart, only the home folder itself is known to be.
-  const bool rootOnHomeMount = homeMount_ != 0 || rel_.empty();
-  sameMountOpens_ = tools_.homeDev != 0 && rootOnHomeMount;
+  // The root is in the home folder's mount (tested above) where the system
+  // tells mounts apart; where it can't (macOS), each folder's device is
+  // tested before it is opened instead.
+  sameMountOpens_ = homeMount_ != 0;
   mountShowsDevice_ = sameMountOpens_ && oneDevicePerMount(fd.get()) &&
                       ::fstat(fd.get(), &st) == 0 &&
                       static_cast<int64_t>(st.st_dev) == tools_.homeDev;
