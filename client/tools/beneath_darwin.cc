@@ -18,6 +18,11 @@ int openFolderInOneLookup(int baseFd, std::string_view rel, bool sameMount) {
     errno = ENOSYS;
     return -1;
   }
+  // An absolute path would be looked up from the root, whatever the base.
+  if (rel.starts_with('/')) {
+    errno = EXDEV;
+    return -1;
+  }
   const std::string path = rel.empty() ? std::string(".") : std::string(rel);
   return ::openat(baseFd, path.c_str(), folderOpenFlags() | O_NOFOLLOW_ANY);
 }
