@@ -26,8 +26,9 @@ bool isOtherMount(int64_t homeDevice, const std::string& path);
 // tells apart the mounts of one disk, which share its device number: on
 // Linux a bind mount (`mount --bind /etc ~/etcview`) shows a folder of the
 // same disk in a mount of its own. 0 where it can't be told: on macOS, which
-// has no such mounts (its device numbers tell mounts apart), and when the
-// entry can't be read.
+// has bind mounts too (bindfs, nullfs) but no mount identity to read, so
+// that its device numbers are what tell mounts apart (bindfs reports one of
+// its own); and when the entry can't be read.
 uint64_t mountOf(int dirFd, const char* name);
 
 // Whether an entry in mount `mount` lies in another mount than the home

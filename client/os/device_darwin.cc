@@ -1,5 +1,7 @@
-// macOS: no mount shows a folder of a disk that is mounted elsewhere too, so
-// the device number tells mounts apart and no mount identity is needed.
+// macOS: bind mounts exist here too (bindfs, nullfs), but the system gives
+// no mount identity to read; the device number is what tells mounts apart
+// (bindfs reports one of its own for the folders it shows), and each folder's
+// device is tested before the walk opens it.
 
 #include "client/os/device.h"
 

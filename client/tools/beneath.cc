@@ -18,6 +18,9 @@ int folderOpenFlags() {
 }
 
 bool leavesBase(std::string_view rel) {
+  // An absolute path: the system looks it up from the root, whatever the
+  // base (macOS's openat does so even with O_NOFOLLOW_ANY).
+  if (rel.starts_with('/')) return true;
   if (rel.find('\0') != std::string_view::npos) return true;
   while (!rel.empty()) {
     const size_t slash = rel.find('/');
@@ -53,6 +56,8 @@ int openInPieces(int baseFd, std::string_view rel, bool sameMount) {
     if (!next) return -1;
     at = std::move(next);
     rel.remove_prefix(piece == rel.size() ? piece : piece + 1);
+    // A doubled slash at the cut must not make the next piece absolute.
+    while (rel.starts_with('/')) rel.remove_prefix(1);
   }
   return at.release();
 }

@@ -22,11 +22,12 @@ int folderOpenFlags();
 
 // Opens the folder at the relative path `rel` ("a/b"; empty or "." for the
 // folder itself) below the folder open at `baseFd`, following no link in
-// any component and never leaving it (a ".." component is refused). A path
-// of any length: one longer than the system takes (PATH_MAX) is opened a
-// piece at a time, with at most two descriptors open at once.
-// Gives a new descriptor, or -1 with errno set: ELOOP (or ENOTDIR) where a
-// component is a link, EXDEV for "..", the system's error otherwise.
+// any component and never leaving it (an absolute path or a ".." component
+// is refused). A path of any length: one longer than the system takes
+// (PATH_MAX) is opened a piece at a time, with at most two descriptors open
+// at once. Gives a new descriptor, or -1 with errno set: ELOOP (or ENOTDIR)
+// where a component is a link, EXDEV for an absolute path or "..", the
+// system's error otherwise.
 int openFolderBeneath(int baseFd, std::string_view rel);
 
 // The same, never crossing into another mount: -1 with errno EXDEV where a
@@ -52,8 +53,8 @@ int openFolderStepwise(int baseFd, std::string_view rel);
 // number of its own, and macOS is not asked).
 bool oneDevicePerMount(int fd);
 
-// Whether `rel` has a ".." component or a NUL byte, which no lookup below
-// the base folder may have.
+// Whether `rel` is absolute, or has a ".." component or a NUL byte, which no
+// lookup below the base folder may have.
 bool leavesBase(std::string_view rel);
 
 // Where a path longer than `limit` bytes is cut for a lookup: at the last

@@ -1,8 +1,10 @@
 // macOS: O_NOFOLLOW_ANY (macOS 11 and newer) refuses a link in any
-// component of the path. It does not confine ".." to the base folder; the
-// walk's paths never hold one, and leavesBase refuses it. macOS has no
-// second view of a mounted disk (no bind mounts), so the device number tells
-// mounts apart and the same-mount opens are left to it.
+// component of the path. It does not confine ".." or an absolute path to the
+// base folder; the walk's paths never hold either, and leavesBase and the
+// check below refuse them. macOS has bind mounts too (bindfs, nullfs), but no
+// call that refuses to cross into another mount: the same-mount opens are
+// left to the device numbers (bindfs reports one of its own), which the
+// walks test before opening a folder.
 
 #include <fcntl.h>
 
@@ -16,6 +18,11 @@ namespace tools {
 int openFolderInOneLookup(int baseFd, std::string_view rel, bool sameMount) {
   if (sameMount) {
     errno = ENOSYS;
+    return -1;
+  }
+  // An absolute path would be looked up from the root, whatever the base.
+  if (rel.starts_with('/')) {
+    errno = EXDEV;
     return -1;
   }
   const std::string path = rel.empty() ? std::string(".") : std::string(rel);

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "base/unique_fd.h"
 #include "client/tools/testing/temp_home.h"
@@ -29,13 +32,24 @@ TEST(OpenFolderBeneath, OpensOnlyFoldersReachedWithoutLinks) {
     std::string inode;  // the folder it must open; empty: it must fail
   };
   const Case cases[] = {
-      {"", h.home()},         {".", h.home()},
-      {"a/b", h.path("a/b")}, {"a//b/./c/", h.path("a/b/c")},
-      {"to-outside", ""},     {"to-outside/b", ""},
-      {"a/to-b", ""},         {"a/to-b/c", ""},
-      {"a/b/to-top/a", ""},   {"a/b/c/file", ""},
-      {"a/nope", ""},         {"../outside", ""},
-      {"a/../a", ""},         {std::string("a\0b", 3), ""},
+      {"", h.home()},
+      {".", h.home()},
+      {"a/b", h.path("a/b")},
+      {"a//b/./c/", h.path("a/b/c")},
+      {"to-outside", ""},
+      {"to-outside/b", ""},
+      {"a/to-b", ""},
+      {"a/to-b/c", ""},
+      {"a/b/to-top/a", ""},
+      {"a/b/c/file", ""},
+      {"a/nope", ""},
+      {"../outside", ""},
+      {"a/../a", ""},
+      {std::string("a\0b", 3), ""},
+      // Absolute: looked up from the root whatever the base, if let through.
+      {h.path("a/b"), ""},
+      {"/", ""},
+      {"//" + h.path("a"), ""},
   };
   UniqueFd home(::open(h.home().c_str(), O_RDONLY | O_DIRECTORY));
   ASSERT_TRUE(home);
@@ -62,6 +76,14 @@ TEST(OpenFolderBeneath, OpensOnlyFoldersReachedWithoutLinks) {
   EXPECT_TRUE(errno == ELOOP || errno == ENOTDIR) << errno;
   EXPECT_EQ(openFolderStepwise(home.get(), "../outside"), -1);
   EXPECT_EQ(errno, EXDEV);
+  for (auto open :
+       {&openFolderBeneath, &openFolderBeneathOnMount, &openFolderStepwise}) {
+    errno = 0;
+    EXPECT_EQ(open(home.get(), h.path("a")), -1);
+    EXPECT_EQ(errno, EXDEV);
+  }
+  EXPECT_TRUE(leavesBase("/etc"));
+  EXPECT_FALSE(leavesBase("etc/"));
 }
 
 TEST(LookupPiece, CutsAtTheLastSlashWithinTheLimit) {
@@ -102,6 +124,41 @@ TEST(OpenFolderBeneath, PathsLongerThanTheSystemTakes) {
   EXPECT_EQ(openFolderBeneath(home.get(), rel + "/" + std::string(300, 'x')),
             -1);
   EXPECT_EQ(errno, ENAMETOOLONG);
+}
+
+// A doubled slash where a long path is cut: the piece after the cut starts
+// with the second slash, and is still looked up below the folder reached.
+TEST(OpenFolderBeneath, DoubledSlashAtTheCut) {
+  testing::TempHome h;
+  const size_t limit = PATH_MAX - 1;
+  std::vector<std::string> names;
+  size_t length = 0;
+  while (length + 251 < limit) {
+    names.emplace_back(250, 'n');
+    length += (length ? 1 : 0) + 250;
+  }
+  // The last name ends just before the cut, so that the cut falls on the
+  // first of the two slashes.
+  names.emplace_back(limit - length - 1, 'm');
+  names.emplace_back("last");
+  std::string rel;
+  UniqueFd home(::open(h.home().c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(home);
+  UniqueFd at(::dup(home.get()));
+  for (const std::string& name : names) {
+    rel += (rel.empty() ? "" : name == "last" ? "//" : "/") + name;
+    ASSERT_EQ(::mkdirat(at.get(), name.c_str(), 0755), 0) << name.size();
+    at = UniqueFd(::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(at);
+  }
+  ASSERT_EQ(lookupPiece(rel, limit), limit);
+  ASSERT_EQ(rel[limit + 1], '/');
+  UniqueFd fd(openFolderBeneath(home.get(), rel));
+  ASSERT_TRUE(fd) << errno;
+  struct stat got, want;
+  ASSERT_EQ(::fstat(fd.get(), &got), 0);
+  ASSERT_EQ(::fstat(at.get(), &want), 0);
+  EXPECT_EQ(got.st_ino, want.st_ino);
 }
 
 // /dev/shm stands for a disk mounted in a folder: the walk must learn of it

@@ -7,6 +7,7 @@
 #include "client/tools/builtin.h"
 #include "client/tools/parallel_walk.h"
 #include "client/tools/walk.h"
+#include "client/tools/walk_report.h"
 #include "platform/host/host_name.h"
 
 namespace tools {
@@ -170,13 +171,10 @@ toolResult diskUsage(const base::Context& ctx, const Tools& tools,
 
   doc["home_largest_folders"] = listOf(tally.largestFolders());
   doc["home_largest_files"] = listOf(tally.largestFiles());
-  doc["not_scanned"] =
-      "protected places (keys, browser profiles, messengers, macOS Library) "
-      "are never scanned";
-  if (!walked.unreadable.empty()) {
-    json::Array folders(walked.unreadable.begin(), walked.unreadable.end());
-    doc["folders_not_readable"] = std::move(folders);
-  }
+  doc["not_scanned"] = kNotScanned;
+  const std::vector<std::string> notRead = foldersNotRead(walked);
+  if (!notRead.empty())
+    doc["folders_not_readable"] = json::Array(notRead.begin(), notRead.end());
   if (walked.stopped)
     doc["scan_incomplete"] =
         "the scan stopped at its time limit; sizes are lower bounds";

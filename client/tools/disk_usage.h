@@ -20,6 +20,10 @@ namespace tools {
 inline constexpr int64_t kDefaultTop = 10;
 inline constexpr int64_t kMaxTop = 30;
 
+// What the document's `not_scanned` says: the protected places by the names
+// this system's users know them (disk_usage_darwin.cc, disk_usage_linux.cc).
+extern const std::string_view kNotScanned;
+
 // One listed folder or file, largest first.
 struct SizedPath {
   std::string path;  // home-relative

@@ -154,14 +154,26 @@ TEST(DiskUsage, DocumentForm) {
   EXPECT_EQ(keys, (Strings{"computer", "disks", "home_largest_files",
                            "home_largest_folders", "not_scanned"}));
   EXPECT_TRUE(member(doc, "disks")->isNull());  // no provider here
-  EXPECT_EQ(member(doc, "not_scanned")->as<std::string>(),
-            "protected places (keys, browser profiles, messengers, macOS "
-            "Library) are never scanned");
+  EXPECT_EQ(member(doc, "not_scanned")->as<std::string>(), kNotScanned);
   EXPECT_EQ(listed(doc, "home_largest_folders"),
             (Strings{"Documents 3.0 GB", "Documents/Projects 3.0 GB"}));
   EXPECT_EQ(listed(doc, "home_largest_files"),
             (Strings{"Documents/Projects/big.iso 3.0 GB", "loose.bin 2.0 GB",
                      "Documents/report.pdf 0.0 GB"}));
+}
+
+// The protected places by the names this system's users know them: the
+// Mac's Library folder is nothing to a Linux user.
+TEST(DiskUsage, NotScannedSpeaksOfThisSystem) {
+#ifdef __APPLE__
+  EXPECT_EQ(kNotScanned,
+            "protected places (keys, browser profiles, messengers, macOS "
+            "Library) are never scanned");
+#else
+  EXPECT_EQ(kNotScanned,
+            "protected places (keys, browser profiles, messengers, password "
+            "stores) are never scanned");
+#endif
 }
 
 TEST(DiskUsage, EmptyHomeAndLooseFiles) {

@@ -12,6 +12,7 @@
 #include "client/tools/guarded_first.h"
 #include "client/tools/match.h"
 #include "client/tools/walk.h"
+#include "client/tools/walk_report.h"
 #include "platform/host/host_name.h"
 
 namespace tools {
@@ -86,10 +87,9 @@ toolResult searchDocument(json::Array found, bool more,
                           const WalkResult& walked) {
   json::Map doc;
   doc["computer"] = platform::hostname();
-  if (!walked.unreadable.empty()) {
-    json::Array folders(walked.unreadable.begin(), walked.unreadable.end());
-    doc["folders_not_readable"] = std::move(folders);
-  }
+  const std::vector<std::string> notRead = foldersNotRead(walked);
+  if (!notRead.empty())
+    doc["folders_not_readable"] = json::Array(notRead.begin(), notRead.end());
   doc["found"] = json::listOrNull(std::move(found));
   if (more) doc["more_results"] = "there are more matches; narrow the search";
   doc["paths_are_relative_to"] = "the home folder";

@@ -1,7 +1,8 @@
 // Another mount of the same disk inside the home folder (a bind mount, as
 // `mount --bind /etc ~/etcview` or a container tool makes) is another disk
-// to the tools: the walks skip it, find_files lists nothing in it and
-// disk_usage counts nothing in it. Making one needs mount(2), so these tests
+// to the tools: the walks skip it, find_files lists nothing in it, even when
+// asked to search it, and disk_usage counts nothing in it; both name it as
+// another disk. Making one needs mount(2), so these tests
 // run as root and are skipped, with a note, where the system refuses.
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/json.h"
 #include "base/unique_fd.h"
 #include "client/os/device.h"
 #include "client/tools/beneath.h"
@@ -26,6 +28,7 @@ using base::UniqueFd;
 namespace {
 
 using testing::TempHome;
+using Strings = std::vector<std::string>;
 
 // Shows the folder `from` again at `onto` while it lives.
 class BindMount {
@@ -96,43 +99,77 @@ Tools toolsFor(const TempHome& h, int cores) {
   return t;
 }
 
+// The document's members as text, and a list's entries (a hit's path).
+json::Record parsed(const toolResult& r) {
+  auto v = json::parse(r.content.at(0).text);
+  if (!v.ok()) {
+    ADD_FAILURE() << r.content.at(0).text;
+    return {};
+  }
+  return v.value().as<json::Record>();
+}
+
+Strings listed(const json::Record& doc, const std::string& key) {
+  Strings out;
+  for (const auto& [k, v] : doc) {
+    if (k != key || v.isNull()) continue;
+    for (const json::Value& item : v.as<json::Array>()) {
+      if (item.is<std::string>()) {
+        out.push_back(item.as<std::string>());
+        continue;
+      }
+      for (const auto& [field, value] : item.as<json::Record>())
+        if (field == "path") out.push_back(value.as<std::string>());
+    }
+  }
+  return out;
+}
+
 TEST(BindMount, IsAnotherDiskToTheTools) {
   TempHome h;
   h.file("src/secret.txt", 3'000'000'000);
   h.file("src/sub/deeper.txt", 4'000'000'000);
   h.outsideFile("big", 6'500'000'000);
+  h.outsideFile("shadow", 1);
   h.dir("etcview");
   h.dir("Documents/keys");
   BindMount etc(h.root() + "/outside", h.path("etcview"));
   SKIP_UNLESS_MADE(etc);
   BindMount keys(h.path("src"), h.path("Documents/keys"));
   SKIP_UNLESS_MADE(keys);
+  const Strings bothNamed = {"Documents/keys (another disk)",
+                             "etcview (another disk)"};
 
   for (int cores : {1, 8}) {
     SCOPED_TRACE(cores);
-    const std::string doc =
-        diskUsage(base::Context(), toolsFor(h, cores), 30).content.at(0).text;
-    EXPECT_NE(doc.find("\"src/secret.txt\""), std::string::npos) << doc;
-    EXPECT_EQ(doc.find("etcview"), std::string::npos) << doc;
-    EXPECT_EQ(doc.find("Documents/keys"), std::string::npos) << doc;
-    EXPECT_EQ(doc.find("6.5 GB"), std::string::npos) << doc;
+    const json::Record doc =
+        parsed(diskUsage(base::Context(), toolsFor(h, cores), 30));
+    EXPECT_EQ(listed(doc, "home_largest_files"),
+              (Strings{"src/sub/deeper.txt", "src/secret.txt"}));
+    EXPECT_EQ(listed(doc, "home_largest_folders"), (Strings{"src", "src/sub"}));
+    EXPECT_EQ(listed(doc, "folders_not_readable"), bothNamed);
   }
 
   findArgs all;
-  std::string found =
-      findFiles(base::Context(), toolsFor(h, 1), all).content.at(0).text;
-  EXPECT_NE(found.find("\"src/sub/deeper.txt\""), std::string::npos) << found;
-  EXPECT_EQ(found.find("etcview/"), std::string::npos) << found;
-  EXPECT_EQ(found.find("Documents/keys/"), std::string::npos) << found;
+  json::Record found = parsed(findFiles(base::Context(), toolsFor(h, 1), all));
+  EXPECT_EQ(listed(found, "found"),
+            (Strings{"src/secret.txt", "src/sub/deeper.txt"}));
+  EXPECT_EQ(listed(found, "folders_not_readable"), bothNamed);
 
-  // A search in the mount itself: the root is never tested, so the files
-  // directly in it are listed, as on any disk mounted there; the folders in
-  // it are another mount's and skipped.
-  all.folder = "Documents/keys";
-  found = findFiles(base::Context(), toolsFor(h, 1), all).content.at(0).text;
-  EXPECT_NE(found.find("\"Documents/keys/secret.txt\""), std::string::npos)
-      << found;
-  EXPECT_EQ(found.find("deeper"), std::string::npos) << found;
+  // A search that starts in the mount, in a folder inside it, or at a file
+  // in it lists nothing of it, and says why.
+  for (const char* folder :
+       {"Documents/keys", "Documents/keys/sub", "Documents/keys/secret.txt",
+        "etcview", "etcview/shadow"}) {
+    SCOPED_TRACE(folder);
+    all.folder = folder;
+    const toolResult r = findFiles(base::Context(), toolsFor(h, 1), all);
+    EXPECT_FALSE(r.isError) << r.content.at(0).text;
+    found = parsed(r);
+    EXPECT_EQ(listed(found, "found"), Strings{}) << r.content.at(0).text;
+    EXPECT_EQ(listed(found, "folders_not_readable"),
+              (Strings{std::string(folder) + " (another disk)"}));
+  }
 
   // Nor is a file in one offered to the Trash.
   bool asked = false;

@@ -86,6 +86,7 @@ class ParallelWalker {
   struct Worker {
     Visitor* visitor = nullptr;
     std::vector<std::string> unreadable;  // its first ones in walk order
+    std::vector<std::string> otherDisks;  // likewise
     Listing list;
     std::string abs, rel, normRel;  // of the entry in hand
     std::vector<Folder> found;      // folders of the folder in hand
@@ -138,6 +139,16 @@ class ParallelWalker {
   // to the visitor and walks its entries.
   void walkFolder(Worker& w, const Folder& f);
   void walkEntries(Worker& w, int fd, int level, bool prefixBelow);
+  // Whether the device of the folder `e`, found in the home folder itself
+  // or not (`inHome`), is tested from the listing, before it is opened:
+  // where the open can't refuse another mount, since opening a network share
+  // that no longer answers waits without limit. Not a guarded folder, which
+  // is opened on a thread of its own first, and tested once open.
+  bool testFirst(bool inHome, const Entry& e) const {
+    return tools_.homeDev != 0 &&
+           !sameMountOpens_.load(std::memory_order_relaxed) &&
+           !(inHome && mayAskConsent(e.lowerName()));
+  }
   void handOver(Worker& w);
   void setPaths(Worker& w, std::string_view rel);
 
@@ -174,9 +185,12 @@ std::optional<WalkResult> ParallelWalker::run(std::string_view root) {
     workLoop(workers_[0]);
   }
   WalkResult result;
-  for (Worker& w : workers_)
+  for (Worker& w : workers_) {
     for (const std::string& rel : w.unreadable)
       noteInOrder(result.unreadable, rel);
+    for (const std::string& rel : w.otherDisks)
+      noteInOrder(result.otherDisks, rel);
+  }
   result.stopped = stopped_.load();
   return result;
 }
@@ -204,7 +218,12 @@ void ParallelWalker::walkRoot(Worker& w, std::string_view root) {
     return consent ? openAskingConsent(ctx_, tools_, deadline_, base, rel)
                    : openFolderBeneath(base, rel);
   };
-  RootLookup found = lookUpRoot(tools_.home, where.path, open);
+  RootLookup found = lookUpRoot(tools_.home, where.path, open, tools_.homeDev);
+  if (found.otherDisk) {
+    if (!tools_.policy.denied(where.path))
+      noteInOrder(w.otherDisks, where.path);
+    return;
+  }
   if (!home_ || !found.examined) {
     // Listed even when the time ran out while it was looked up, as walk()
     // does.
@@ -223,7 +242,7 @@ void ParallelWalker::walkRoot(Worker& w, std::string_view root) {
   if (v != Visit::goOn || !e.isDir_) return;
   // The tests of devices and mounts go together: no device number, no
   // test.
-  if (tools_.homeDev != 0) homeMount_ = osprobe::mountOf(home_.get(), "");
+  homeMount_ = found.homeMount;
   UniqueFd fd = found.openFolder(open);
   if (!fd) {
     inTime();
@@ -231,12 +250,17 @@ void ParallelWalker::walkRoot(Worker& w, std::string_view root) {
     return;
   }
   found = RootLookup();
-  // As walk(): a root in another mount makes every folder in it another
-  // mount's.
-  const bool rootOnHomeMount =
-      homeMount_ == 0 ? w.rel.empty()
-                      : osprobe::mountOf(fd.get(), "") == homeMount_;
-  sameMountOpens_.store(tools_.homeDev != 0 && rootOnHomeMount);
+  // As walk(): tested again once open; then in the home folder's mount
+  // where the system tells mounts apart, and where it can't (macOS), each
+  // folder's device is tested before it is opened.
+  struct stat st;
+  if (!w.rel.empty() &&
+      (::fstat(fd.get(), &st) != 0 ||
+       !onHomeDisk(tools_.homeDev, homeMount_, st, fd.get(), ""))) {
+    noteInOrder(w.otherDisks, w.rel);
+    return;
+  }
+  sameMountOpens_.store(homeMount_ != 0);
   walkEntries(w, fd.get(), 0, tools_.policy.prefixBelow(w.normRel));
   handOver(w);
 }
@@ -297,7 +321,10 @@ void ParallelWalker::walkFolder(Worker& w, const Folder& f) {
       fd = UniqueFd(openFolderBeneathOnMount(home_.get(), f.rel));
       // A mount point: another disk, or another view of this one (a bind
       // mount), skipped alike, as walk() does.
-      if (!fd && errno == EXDEV) return;
+      if (!fd && errno == EXDEV) {
+        noteInOrder(w.otherDisks, w.rel);
+        return;
+      }
       onHomeMount = static_cast<bool>(fd);
       if (!fd && errno == ENOSYS)
         sameMountOpens_.store(false, std::memory_order_relaxed);
@@ -324,11 +351,12 @@ void ParallelWalker::walkFolder(Worker& w, const Folder& f) {
                   AT_SYMLINK_NOFOLLOW) != 0)
       return;  // no status: counts as elsewhere
   }
-  if (osprobe::isOtherDevice(tools_.homeDev, static_cast<int64_t>(st.st_dev)))
+  if (osprobe::isOtherDevice(tools_.homeDev, static_cast<int64_t>(st.st_dev)) ||
+      (fd && !onHomeMount && homeMount_ != 0 &&
+       osprobe::isOtherMountId(homeMount_, osprobe::mountOf(fd.get(), "")))) {
+    noteInOrder(w.otherDisks, w.rel);
     return;
-  if (fd && !onHomeMount && homeMount_ != 0 &&
-      osprobe::isOtherMountId(homeMount_, osprobe::mountOf(fd.get(), "")))
-    return;
+  }
   Entry e;
   e.dirFd_ = fd ? fd.get() : parent ? parent.get() : home_.get();
   e.lookup_ = fd ? "." : name;
@@ -378,13 +406,20 @@ void ParallelWalker::walkEntries(Worker& w, int fd, int level,
         e.learnKind(item.type) && !e.isLink_) {
       if (!e.isDir_) {
         v = (*w.visitor)(w.abs, w.rel, e);
+      } else if (childLevel < kMaxOpenFolders && !testFirst(relLen == 0, e)) {
+        w.found.push_back(
+            Folder{w.rel, childLevel,
+                   prefixBelow && tools_.policy.prefixBelow(w.normRel)});
+      } else if (!e.status().ok()) {
+        // No status, no device test: counts as elsewhere.
+      } else if (osprobe::isOtherDevice(tools_.homeDev,
+                                        e.status().value().dev)) {
+        noteInOrder(w.otherDisks, w.rel);
       } else if (childLevel < kMaxOpenFolders) {
         w.found.push_back(
             Folder{w.rel, childLevel,
                    prefixBelow && tools_.policy.prefixBelow(w.normRel)});
-      } else if (e.status().ok() &&
-                 !osprobe::isOtherDevice(tools_.homeDev,
-                                         e.status().value().dev)) {
+      } else {
         // As deep as walk() opens folders: seen, not entered.
         v = (*w.visitor)(w.abs, w.rel, e);
         if (v == Visit::goOn && inTime()) noteInOrder(w.unreadable, w.rel);

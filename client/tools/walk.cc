@@ -79,25 +79,96 @@ int openAskingConsent(const base::Context& ctx, const Tools& tools,
   return tools.consent->open(ctx, deadline, baseFd, rel);
 }
 
+bool onHomeDisk(int64_t homeDev, uint64_t homeMount, const struct stat& st,
+                int dirFd, const char* name) {
+  if (homeDev == 0) return true;
+  if (osprobe::isOtherDevice(homeDev, static_cast<int64_t>(st.st_dev)))
+    return false;
+  return homeMount == 0 ||
+         !osprobe::isOtherMountId(homeMount, osprobe::mountOf(dirFd, name));
+}
+
+namespace {
+
+// Opens the folder at `rel` below the home folder one folder after another,
+// none of them a link, each tested before it is opened (an unanswered
+// network share is never opened) and again once open (it may have been
+// swapped in between). A guarded folder at the top is opened with `open`
+// first, since looking at it may wait for the person's consent, and tested
+// once open. -1 with errno set; EXDEV, with `otherDisk` set, for a folder on
+// another disk.
+int openWayTested(int homeFd, std::string_view rel, const FolderOpener& open,
+                  int64_t homeDev, uint64_t homeMount, bool& otherDisk) {
+  if (leavesBase(rel)) {
+    errno = EXDEV;
+    return -1;
+  }
+  UniqueFd at;
+  std::string piece;
+  while (!rel.empty()) {
+    const size_t slash = rel.find('/');
+    piece.assign(rel.substr(0, slash));
+    rel.remove_prefix(slash == std::string_view::npos ? rel.size() : slash + 1);
+    if (piece.empty() || piece == ".") continue;
+    const int dirFd = at ? at.get() : homeFd;
+    struct stat st;
+    if (at || !mayAskConsent(paths::lower(piece))) {
+      if (::fstatat(dirFd, piece.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+      if (!S_ISDIR(st.st_mode)) {
+        errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+        return -1;
+      }
+      if (!onHomeDisk(homeDev, homeMount, st, dirFd, piece.c_str())) {
+        otherDisk = true;
+        errno = EXDEV;
+        return -1;
+      }
+    }
+    UniqueFd next(at ? ::openat(dirFd, piece.c_str(), folderOpenFlags())
+                     : open(homeFd, piece));
+    if (!next || ::fstat(next.get(), &st) != 0) return -1;
+    if (!onHomeDisk(homeDev, homeMount, st, next.get(), "")) {
+      otherDisk = true;
+      errno = EXDEV;
+      return -1;
+    }
+    at = std::move(next);
+  }
+  return at ? at.release() : openFolderBeneath(homeFd, "");
+}
+
+}  // namespace
+
 RootLookup lookUpRoot(const std::string& home, const std::string& rel,
-                      const FolderOpener& open) {
+                      const FolderOpener& open, int64_t homeDev) {
   RootLookup r;
   r.home = UniqueFd(
       ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
   if (!r.home) return r;
+  if (homeDev != 0) r.homeMount = osprobe::mountOf(r.home.get(), "");
   if (rel.empty()) {
     r.examined = ::fstat(r.home.get(), &r.st) == 0;
     return r;
   }
   const size_t slash = rel.rfind('/');
   r.name = slash == std::string::npos ? rel : rel.substr(slash + 1);
-  r.parent = UniqueFd(
-      slash == std::string::npos
-          ? openFolderBeneath(r.home.get(), "")
-          : open(r.home.get(), std::string_view(rel).substr(0, slash)));
+  const std::string_view way =
+      std::string_view(rel).substr(0, slash == std::string::npos ? 0 : slash);
+  if (way.empty()) {
+    r.parent = UniqueFd(openFolderBeneath(r.home.get(), ""));
+  } else if (homeDev == 0) {
+    r.parent = UniqueFd(open(r.home.get(), way));
+  } else {
+    r.parent = UniqueFd(openWayTested(r.home.get(), way, open, homeDev,
+                                      r.homeMount, r.otherDisk));
+  }
   r.examined = r.parent && !leavesBase(r.name) &&
                ::fstatat(r.parent.get(), r.name.c_str(), &r.st,
                          AT_SYMLINK_NOFOLLOW) == 0;
+  if (r.examined &&
+      !onHomeDisk(homeDev, r.homeMount, r.st, r.parent.get(), r.name.c_str()))
+    r.otherDisk = true;
   return r;
 }
 
@@ -179,6 +250,11 @@ class Walker {
     if (result_.unreadable.size() < kMaxUnreadable)
       result_.unreadable.push_back(rel_);
   }
+  // The folder whose paths are in the buffers lies on another disk.
+  void noteOtherDisk() {
+    if (result_.otherDisks.size() < kMaxUnreadable)
+      result_.otherDisks.push_back(rel_);
+  }
   Mark push(std::string_view name);
   void pop(const Mark& m) {
     abs_.resize(m.abs);
@@ -207,7 +283,8 @@ class Walker {
   const Tools& tools_;
   const base::Clock::time_point deadline_;
   const Visitor& visitor_;
-  // The mount of the home folder (osprobe::mountOf); 0 when unknown.
+  // The mount of the home folder (osprobe::mountOf); 0 when unknown or the
+  // tests are off.
   uint64_t homeMount_ = 0;
   // Whether folders are opened with openFolderOnSameMount: the root is in
   // the home folder's mount, the tests are on, and the system can tell.
@@ -253,7 +330,11 @@ void Walker::walkRoot(std::string_view root) {
     return consent ? openAskingConsent(base, rel)
                    : openFolderBeneath(base, rel);
   };
-  RootLookup found = lookUpRoot(tools_.home, rel_, open);
+  RootLookup found = lookUpRoot(tools_.home, rel_, open, tools_.homeDev);
+  if (found.otherDisk) {
+    if (!tools_.policy.denied(rel_)) noteOtherDisk();
+    return;
+  }
   if (!found.examined) {
     // The root is listed even when the time ran out while it was looked up
     // (a consent question that nobody answered): nothing of it was read.
@@ -269,21 +350,27 @@ void Walker::walkRoot(std::string_view root) {
 
   // The tests of devices and mounts go together: no device number, no
   // test.
-  if (tools_.homeDev != 0) homeMount_ = osprobe::mountOf(found.home.get(), "");
+  homeMount_ = found.homeMount;
   UniqueFd fd = found.openFolder(open);
   if (!fd) {
     inTime();
     noteUnreadable();
     return;
   }
-  found.parent = UniqueFd();
-  // The root in another mount (a view of the home folder's own disk): every
-  // folder in it is another mount's, and compared as such.
-  const bool rootOnHomeMount =
-      homeMount_ == 0 ? rel_.empty()
-                      : osprobe::mountOf(fd.get(), "") == homeMount_;
-  sameMountOpens_ = tools_.homeDev != 0 && rootOnHomeMount;
+  // Tested again once open: it may have been swapped since it was looked
+  // at.
   struct stat st;
+  if (!rel_.empty() &&
+      (::fstat(fd.get(), &st) != 0 ||
+       !onHomeDisk(tools_.homeDev, homeMount_, st, fd.get(), ""))) {
+    noteOtherDisk();
+    return;
+  }
+  found.parent = UniqueFd();
+  // The root is in the home folder's mount (tested above) where the system
+  // tells mounts apart; where it can't (macOS), each folder's device is
+  // tested before it is opened instead.
+  sameMountOpens_ = homeMount_ != 0;
   mountShowsDevice_ = sameMountOpens_ && oneDevicePerMount(fd.get()) &&
                       ::fstat(fd.get(), &st) == 0 &&
                       static_cast<int64_t>(st.st_dev) == tools_.homeDev;
@@ -345,13 +432,26 @@ Visit Walker::visitFolder(Entry& e, int dirFd, int depth, bool prefixBelow) {
         child = UniqueFd(openFolderOnSameMount(dirFd, e.lookup_));
         // A mount point: another disk, or another view of this one (a bind
         // mount), skipped alike.
-        if (!child && errno == EXDEV) return Visit::goOn;
+        if (!child && errno == EXDEV) {
+          noteOtherDisk();
+          return Visit::goOn;
+        }
         onHomeMount = static_cast<bool>(child);
         // A kernel without the call: not asked again in this walk.
         if (!child && errno == ENOSYS)
           sameMountOpens_ = mountShowsDevice_ = false;
       }
-      // A folder the call could not open: as without it.
+      // A folder the call could not open: as without it. Its device is
+      // tested before it is opened: opening a network share that no longer
+      // answers waits without limit.
+      if (!child && tools_.homeDev != 0) {
+        const auto& st = e.status();
+        if (!st.ok()) return Visit::goOn;  // no status: counts as elsewhere
+        if (osprobe::isOtherDevice(tools_.homeDev, st.value().dev)) {
+          noteOtherDisk();
+          return Visit::goOn;
+        }
+      }
       if (!child)
         child = UniqueFd(::openat(dirFd, e.lookup_, folderOpenFlags()));
     }
@@ -373,13 +473,17 @@ Visit Walker::visitFolder(Entry& e, int dirFd, int depth, bool prefixBelow) {
     return Visit::goOn;  // no status, no device test: counts as elsewhere
   }
   if (!onHomeDevice &&
-      osprobe::isOtherDevice(tools_.homeDev, e.status_->value().dev))
+      osprobe::isOtherDevice(tools_.homeDev, e.status_->value().dev)) {
+    noteOtherDisk();
     return Visit::goOn;
+  }
   // Opened by a way that may have crossed into another mount of the same
   // disk.
   if (child && !onHomeMount && homeMount_ != 0 &&
-      osprobe::isOtherMountId(homeMount_, osprobe::mountOf(child.get(), "")))
+      osprobe::isOtherMountId(homeMount_, osprobe::mountOf(child.get(), ""))) {
+    noteOtherDisk();
     return Visit::goOn;
+  }
 
   Visit v = visitor_(abs_, rel_, e);
   if (v == Visit::stop) return Visit::stop;

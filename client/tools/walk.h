@@ -94,11 +94,18 @@ struct WalkResult {
   std::vector<std::string> unreadable;
   // The walk ended because its time was up or the context ended.
   bool stopped = false;
+  // Home-relative paths of folders not walked because they lie on another
+  // disk than the home folder, or in another mount of its disk (a bind
+  // mount), in the order met; at most kMaxUnreadable.
+  std::vector<std::string> otherDisks;
 };
 
 // Walks `root`, an absolute path inside `tools.home`, for at most `limit`.
-// The root itself is never tested for its device; its links are not
-// followed.
+// The root and every folder on the way to it from the home folder pass the
+// test of the folders the walk meets: a root on another disk, or reached
+// through one, is noted in `otherDisks` and nothing of it is visited. The
+// home folder itself is the measure and never tested. No link is followed on
+// the way or in the root.
 WalkResult walk(const base::Context& ctx, const Tools& tools,
                 std::string_view root, base::Clock::duration limit,
                 const Visitor& visitor);

@@ -33,10 +33,20 @@ int openAskingConsent(const base::Context& ctx, const Tools& tools,
                       base::Clock::time_point deadline, int baseFd,
                       std::string_view rel);
 
+// Whether the entry `name` in the folder open at `dirFd` (an empty name:
+// that folder), whose status `st` was read without following links, lies on
+// the home folder's disk (device `homeDev`) and in its mount (`homeMount`,
+// osprobe::mountOf; 0 when unknown). Always with homeDev 0, which turns the
+// tests off.
+bool onHomeDisk(int64_t homeDev, uint64_t homeMount, const struct stat& st,
+                int dirFd, const char* name);
+
 // The walk's root, reached from the home folder without following a link in
 // any component: its path was checked before the walk, and a folder on it
 // swapped for a link since then must not lead the walk elsewhere. The home
-// folder's own path was resolved at start.
+// folder's own path was resolved at start. With the device test on, each
+// folder on the way and the root are tested as the walk tests the folders it
+// meets, each before it is opened and again once it is open.
 struct RootLookup {
   base::UniqueFd home;
   base::UniqueFd
@@ -44,6 +54,10 @@ struct RootLookup {
   std::string name;  // the root's name in `parent`
   struct stat st {};
   bool examined = false;  // st holds the root's status, links not followed
+  // The root, or a folder on the way to it, lies on another disk than the
+  // home folder or in another mount of its disk.
+  bool otherDisk = false;
+  uint64_t homeMount = 0;  // the home folder's mount; 0 when not tested
 
   int dirFd() const { return parent ? parent.get() : home.get(); }
   const char* lookup() const { return parent ? name.c_str() : "."; }
@@ -56,8 +70,8 @@ struct RootLookup {
 };
 
 // `rel` is the root's home-relative path; `open` opens the folders on the
-// way below the home folder.
+// way below the home folder; `homeDev` as in Tools (0: no tests).
 RootLookup lookUpRoot(const std::string& home, const std::string& rel,
-                      const FolderOpener& open);
+                      const FolderOpener& open, int64_t homeDev);
 
 }  // namespace tools

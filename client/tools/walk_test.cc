@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "client/os/device.h"
+#include "client/tools/builtin.h"
 #include "client/tools/testing/temp_home.h"
 
 namespace tools {
@@ -373,15 +376,32 @@ TEST(Walk, ListsAtMostTwentyUnreadableFolders) {
 TEST(Walk, OtherDevicesAreSkipped) {
   TempHome h;
   h.file("top.txt");
-  h.file("sub/inner.txt");
+  h.file("sub/inner/deeper.txt");
   Tools tools = toolsFor(h);
-  // The root on another device: its files are visited, its folders not.
+  // The home folder on another device than it was at start: its files are
+  // visited, its folders not, and each is named.
   tools.homeDev = osprobe::homeDev(h.home()) + 1;
-  EXPECT_EQ(trace(tools, h.home()).visited, (Strings{"/", "top.txt"}));
+  Trace t = trace(tools, h.home());
+  EXPECT_EQ(t.visited, (Strings{"/", "top.txt"}));
+  EXPECT_EQ(t.result.otherDisks, (Strings{"sub"}));
+  EXPECT_TRUE(t.result.unreadable.empty());
+  // A root below the home folder on another device, or reached through a
+  // folder on one: nothing of it is visited.
+  for (const char* root : {"sub", "sub/inner", "sub/inner/deeper.txt"}) {
+    SCOPED_TRACE(root);
+    t = trace(tools, h.path(root));
+    EXPECT_EQ(t.visited, Strings{});
+    EXPECT_EQ(t.result.otherDisks, (Strings{root}));
+    EXPECT_TRUE(t.result.unreadable.empty());
+  }
   // Without a device number nothing is skipped for its device.
   tools.homeDev = 0;
-  EXPECT_EQ(trace(tools, h.home()).visited,
-            (Strings{"/", "sub/", "sub/inner.txt", "top.txt"}));
+  t = trace(tools, h.home());
+  EXPECT_EQ(t.visited, (Strings{"/", "sub/", "sub/inner/",
+                                "sub/inner/deeper.txt", "top.txt"}));
+  EXPECT_TRUE(t.result.otherDisks.empty());
+  EXPECT_EQ(trace(tools, h.path("sub/inner")).visited,
+            (Strings{"sub/inner/", "sub/inner/deeper.txt"}));
 }
 
 // /dev and /dev/shm are different file systems on most Linux systems: the
@@ -404,6 +424,25 @@ TEST(Walk, MountedFolderIsSkippedWithItsContents) {
        });
   EXPECT_FALSE(sawShm);
   EXPECT_TRUE(sawOther);
+
+  // Named as another disk, by both walks; a search rooted there, or in a
+  // folder below it, sees nothing of it.
+  for (int cores : {1, 8}) {
+    SCOPED_TRACE(cores);
+    tools.cores = cores;
+    const std::string doc =
+        diskUsage(base::Context(), tools, 1).content.at(0).text;
+    EXPECT_NE(doc.find("\"shm (another disk)\""), std::string::npos) << doc;
+  }
+  char below[] = "/dev/shm/walk-test-XXXXXX";
+  const bool made = ::mkdtemp(below) != nullptr;
+  for (std::string root : {"/dev/shm", made ? below : "/dev/shm"}) {
+    SCOPED_TRACE(root);
+    Trace t = trace(tools, root);
+    EXPECT_EQ(t.visited, Strings{});
+    EXPECT_EQ(t.result.otherDisks, (Strings{root.substr(5)}));
+  }
+  if (made) ::rmdir(below);
 }
 
 std::string chain(int levels) {
