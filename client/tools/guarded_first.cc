@@ -7,7 +7,6 @@
 #include "client/paths/text.h"
 #include "client/tools/consent_open.h"
 #include "client/tools/unique_fd.h"
-#include "client/tools/walk_root.h"
 
 namespace tools {
 
