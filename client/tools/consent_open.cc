@@ -13,8 +13,10 @@
 #include <thread>
 #include <tuple>
 
-#include "base/unique_fd.h"
+#include "client/paths/text.h"
 #include "client/tools/beneath.h"
+#include "client/tools/tools.h"
+#include "base/unique_fd.h"
 
 namespace tools {
 
@@ -36,7 +38,8 @@ struct PendingOpen {
 constexpr std::string_view kGuarded[] = {"desktop", "documents", "downloads"};
 
 // One folder: the folder it is opened from, by identity (descriptors differ
-// between calls), and the path below it, byte for byte.
+// between calls), and the path below it lower-cased (paths::lower), as macOS
+// compares names.
 struct FolderKey {
   dev_t dev;
   ino_t ino;
@@ -93,10 +96,41 @@ int openWithin(const base::Context& ctx, base::Clock::time_point deadline,
   return -1;
 }
 
+int openAskingConsent(const base::Context& ctx,
+                      base::Clock::time_point deadline, int baseFd,
+                      std::string_view rel) {
+  // The open may outlive this call: it works on a descriptor of its own.
+  int base = ::fcntl(baseFd, F_DUPFD_CLOEXEC, 0);
+  if (base < 0) return -1;
+  return openWithin(ctx, deadline, [base, rel = std::string(rel)] {
+    int fd = openFolderBeneath(base, rel);
+    int err = errno;
+    ::close(base);
+    errno = err;
+    return fd;
+  });
+}
+
+int openAskingConsent(const base::Context& ctx, const Tools& tools,
+                      base::Clock::time_point deadline, int baseFd,
+                      std::string_view rel) {
+  if (!tools.consent) return openAskingConsent(ctx, deadline, baseFd, rel);
+  return tools.consent->open(ctx, deadline, baseFd, rel);
+}
+
+base::Clock::time_point guardedWaitEnd(const Tools& tools,
+                                       base::Clock::time_point walkDeadline) {
+  const base::Clock::duration share =
+      tools.consent ? tools.consent->waitInWalk() : kGuardedWaitInWalk;
+  const base::Clock::time_point now = base::Clock::now();
+  return walkDeadline - now < share ? walkDeadline : now + share;
+}
+
 // One open in progress; the map holds it until it returns, the opening
 // thread and every waiting call until they let go. The descriptor is closed
 // with the last of them.
 struct SharedOpen {
+  std::string rel;    // as the call that started it spelled it; fixed
   bool done = false;  // guarded by State::mu
   UniqueFd fd;        // set before done
   int err = 0;        // set before done
@@ -107,9 +141,19 @@ struct ConsentOpens::State {
   std::mutex mu;
   std::condition_variable changed;  // a pending open returned
   std::map<FolderKey, std::shared_ptr<SharedOpen>> pending;  // guarded by mu
+
+  // Takes `which` off the map, if it is still there, and wakes the calls that
+  // wait for room. With mu held.
+  void forget(const FolderKey& key, const SharedOpen* which) {
+    if (auto it = pending.find(key);
+        it != pending.end() && it->second.get() == which)
+      pending.erase(it);
+    changed.notify_all();
+  }
 };
 
-ConsentOpens::ConsentOpens(OpenFn open) : state_(std::make_shared<State>()) {
+ConsentOpens::ConsentOpens(OpenFn open, base::Clock::duration waitInWalk)
+    : state_(std::make_shared<State>()), waitInWalk_(waitInWalk) {
   state_->open = open ? std::move(open) : OpenFn(&openFolderBeneath);
 }
 
@@ -136,52 +180,69 @@ int ConsentOpens::openShared(const base::Context& ctx,
                              std::string_view rel) {
   struct stat baseSt;
   if (::fstat(baseFd, &baseSt) != 0) return -1;
-  FolderKey key{baseSt.st_dev, baseSt.st_ino, std::string(rel)};
+  // Known by the folder, not by how a call spells it: the agent's
+  // `documents` and the listing's `Documents` are one folder on macOS, with
+  // one question, and must not hold two threads (nor fill the limit with
+  // spellings).
+  const FolderKey key{baseSt.st_dev, baseSt.st_ino, paths::lower(rel)};
   std::shared_ptr<State> s = state_;
   base::CancelSource wait(ctx, deadline - base::Clock::now());
   std::unique_lock<std::mutex> lock(s->mu);
   std::shared_ptr<SharedOpen> shared;
-  const bool room = base::waitWith(wait.context(), s->changed, lock, [&] {
-    return s->pending.count(key) != 0 ||
-           s->pending.size() < kMaxPendingConsentOpens;
-  });
-  if (!room) {
-    errno = ETIMEDOUT;
-    return -1;
-  }
-  if (auto it = s->pending.find(key); it != s->pending.end()) {
-    shared = it->second;
-  } else {
-    // The open may outlive this call: it works on a descriptor of its own.
-    auto ownBase =
-        std::make_shared<UniqueFd>(::fcntl(baseFd, F_DUPFD_CLOEXEC, 0));
-    if (!*ownBase) return -1;
-    shared = std::make_shared<SharedOpen>();
-    s->pending.emplace(key, shared);
-    try {
-      std::thread([s, key, shared, ownBase] {
-        UniqueFd fd(s->open(ownBase->get(), key.rel));
-        const int err = errno;
-        std::lock_guard<std::mutex> g(s->mu);
-        shared->fd = std::move(fd);
-        shared->err = err;
-        shared->done = true;
-        s->pending.erase(key);
-        s->changed.notify_all();
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread to be had (a flood, a process limit): open here, which
-      // is no worse than without the guard, rather than failing the call.
-      s->pending.erase(key);
-      s->changed.notify_all();
-      lock.unlock();
-      return s->open(baseFd, rel);
+  for (;;) {
+    const bool room = base::waitWith(wait.context(), s->changed, lock, [&] {
+      return s->pending.count(key) != 0 ||
+             s->pending.size() < kMaxPendingConsentOpens;
+    });
+    if (!room) {
+      errno = ETIMEDOUT;
+      return -1;
     }
-  }
-  if (!base::waitWith(wait.context(), s->changed, lock,
-                      [&shared] { return shared->done; })) {
-    errno = ETIMEDOUT;
-    return -1;
+    if (auto it = s->pending.find(key); it != s->pending.end()) {
+      shared = it->second;
+    } else {
+      // The open may outlive this call: it works on a descriptor of its own.
+      auto ownBase =
+          std::make_shared<UniqueFd>(::fcntl(baseFd, F_DUPFD_CLOEXEC, 0));
+      if (!*ownBase) return -1;
+      shared = std::make_shared<SharedOpen>();
+      shared->rel = std::string(rel);
+      s->pending.emplace(key, shared);
+      // Whatever keeps the thread from starting, the folder must not stay
+      // pending for the life of the process: every later call would wait
+      // out its time for an open that never returns.
+      try {
+        std::thread([s, key, shared, ownBase] {
+          UniqueFd fd(s->open(ownBase->get(), shared->rel));
+          const int err = errno;
+          std::lock_guard<std::mutex> g(s->mu);
+          shared->fd = std::move(fd);
+          shared->err = err;
+          shared->done = true;
+          s->forget(key, shared.get());
+        }).detach();
+      } catch (const std::system_error&) {
+        // No thread to be had (a flood, a process limit): open here, which
+        // is no worse than without the guard, rather than failing the call.
+        s->forget(key, shared.get());
+        lock.unlock();
+        return s->open(baseFd, rel);
+      } catch (...) {
+        // Out of memory: the call fails as it would anywhere else.
+        s->forget(key, shared.get());
+        throw;
+      }
+    }
+    if (!base::waitWith(wait.context(), s->changed, lock,
+                        [&shared] { return shared->done; })) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    if (shared->rel == rel) break;
+    // Another spelling's open: the question has its answer now, and this
+    // spelling is opened as it is written (on a file system that tells
+    // case apart it may be another folder).
+    shared.reset();
   }
   if (!shared->fd) {
     errno = shared->err;

@@ -14,6 +14,7 @@
 //
 // Safe from several threads.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -22,6 +23,8 @@
 #include "base/context.h"
 
 namespace tools {
+
+struct Tools;
 
 // Whether opening the folder at the lower-cased home-relative path `normRel`
 // may wait for a consent question: a guarded folder directly in the home
@@ -36,9 +39,33 @@ bool mayAskConsent(std::string_view normRel);
 int openWithin(const base::Context& ctx, base::Clock::time_point deadline,
                std::function<int()> open);
 
+// openFolderBeneath on a thread of its own (openWithin), waited for until
+// `deadline` or the end of `ctx`: for the folders whose first listing may
+// wait for the person's consent.
+int openAskingConsent(const base::Context& ctx,
+                      base::Clock::time_point deadline, int baseFd,
+                      std::string_view rel);
+// The same through `tools.consent`, which shares one pending open per folder
+// between all calls; alone as above when the tool set has none.
+int openAskingConsent(const base::Context& ctx, const Tools& tools,
+                      base::Clock::time_point deadline, int baseFd,
+                      std::string_view rel);
+
 // At most this many folders of one ConsentOpens are opened at once; a call
 // for another folder waits, within its own time, until one of them returns.
 inline constexpr size_t kMaxPendingConsentOpens = 8;
+
+// How long a walk waits for a guarded folder it meets on its way. A question
+// nobody answers must not hold the walk for all its time, so the folder then
+// counts as not readable and the walk goes on with the rest; the open goes
+// on alone, and a later walk finds the answer.
+inline constexpr std::chrono::seconds kGuardedWaitInWalk{3};
+
+// When a walk that ends at `walkDeadline` stops waiting for a guarded folder
+// it meets now: its share (ConsentOpens::waitInWalk), or the walk's end if
+// that comes first.
+base::Clock::time_point guardedWaitEnd(const Tools& tools,
+                                       base::Clock::time_point walkDeadline);
 
 // The opens of guarded folders, shared by every call of the process (one
 // instance, made with the tool set). Safe from several threads.
@@ -49,7 +76,10 @@ class ConsentOpens {
   // on a thread of its own with a base descriptor that it must not close.
   using OpenFn = std::function<int(int baseFd, std::string_view rel)>;
 
-  explicit ConsentOpens(OpenFn open = nullptr);
+  // `waitInWalk`: how long a walk waits for one guarded folder (tests give
+  // a shorter time).
+  explicit ConsentOpens(OpenFn open = nullptr,
+                        base::Clock::duration waitInWalk = kGuardedWaitInWalk);
   ~ConsentOpens();
   ConsentOpens(const ConsentOpens&) = delete;
   ConsentOpens& operator=(const ConsentOpens&) = delete;
@@ -59,10 +89,15 @@ class ConsentOpens {
   // The first component is opened first, then the rest below it, each
   // through the one pending open of that folder: while the person has not
   // answered, every call that wants a folder of Documents waits for the one
-  // open of Documents. Gives a new descriptor, or -1 with errno set:
-  // ETIMEDOUT when the wait ended first, the open's own errno otherwise.
+  // open of Documents. A folder is known by its name compared without case,
+  // as macOS compares names: `documents` and `Documents` wait for one open,
+  // and a call that spelled it otherwise then opens its own spelling.
+  // Gives a new descriptor, or -1 with errno set: ETIMEDOUT when the wait
+  // ended first, the open's own errno otherwise.
   int open(const base::Context& ctx, base::Clock::time_point deadline,
            int baseFd, std::string_view rel);
+
+  base::Clock::duration waitInWalk() const { return waitInWalk_; }
 
   // How many opens are pending now (their threads are blocked in the
   // system's open or about to return); for tests.
@@ -74,6 +109,7 @@ class ConsentOpens {
                  int baseFd, std::string_view rel);
 
   std::shared_ptr<State> state_;  // shared with the threads that open
+  base::Clock::duration waitInWalk_;
 };
 
 }  // namespace tools

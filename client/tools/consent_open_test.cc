@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,8 +18,29 @@
 #include "base/unique_fd.h"
 #include "client/os/device.h"
 #include "client/tools/builtin.h"
+#include "client/tools/dispatcher.h"
 #include "client/tools/testing/consent_gate.h"
 #include "client/tools/testing/temp_home.h"
+
+// Allocation failures on demand, for the arming thread only: with n >= 0,
+// the allocation after the next n throws.
+namespace {
+thread_local long allocationsBeforeFailure = -1;
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (allocationsBeforeFailure >= 0 && allocationsBeforeFailure-- == 0)
+    throw std::bad_alloc();
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+// Both from malloc, as the sanitizers' own replacements expect; the compiler
+// can't see that they pair.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace tools {
 
@@ -210,6 +234,156 @@ TEST(ConsentOpens, OpensBelowAGuardedFolderWaitForItsOneOpen) {
                   "Documents/b/c");
   EXPECT_GE(fd, 0);
   ::close(fd);
+}
+
+// A walk of the home folder that meets Documents while its question waits
+// gives the folder a short share of its time, lists it as not readable and
+// goes on: the folders after it, lower-case names included, are searched
+// and counted, and the document says that the walk is incomplete. Each call
+// waits its share for the one open, which goes on meanwhile; once the person
+// has answered, the next call sees inside. Both walks: disk_usage on one
+// thread and on several.
+TEST(ConsentOpens, AWalkGoesOnPastAGuardedFolderThatWaits) {
+  struct Case {
+    const char* tool;
+    int cores;
+  };
+  for (const Case& c :
+       {Case{"find_files", 1}, Case{"disk_usage", 1}, Case{"disk_usage", 4}}) {
+    SCOPED_TRACE(std::string(c.tool) + " " + std::to_string(c.cores));
+    TempHome h;
+    for (const char* f : {"Desktop/d.txt", "Documents/a.txt", "Pictures/p.txt",
+                          "music/m.txt", "z.txt"})
+      h.file(f);
+    testing::ConsentGate gate;
+    Tools tools;
+    tools.home = h.home();
+    tools.homeDev = osprobe::homeDev(h.home());
+    tools.cores = c.cores;
+    tools.consent = std::make_shared<ConsentOpens>(gate.open(), 200ms);
+    for (int i = 0; i < 2; ++i) {
+      // Well short of the walk's own limit: a walk that waits for the
+      // question until its time is up ends here without the folders after
+      // Documents.
+      base::CancelSource callCtx(base::Context(), 10s);
+      const std::string text =
+          call(tools, callCtx.context(), c.tool, "{}").content.at(0).text;
+      for (const char* f :
+           {"Desktop/d.txt", "Pictures/p.txt", "music/m.txt", "z.txt"})
+        EXPECT_NE(text.find("\"" + std::string(f) + "\""), std::string::npos)
+            << f << "\n"
+            << text;
+      EXPECT_EQ(text.find("Documents/"), std::string::npos) << text;
+      EXPECT_NE(text.find("\"folders_not_readable\": [\n  \"Documents\"\n ]"),
+                std::string::npos)
+          << text;
+      EXPECT_NE(text.find("_incomplete\""), std::string::npos) << text;
+    }
+    EXPECT_EQ(gate.started(), 1);
+
+    gate.answer();
+    for (auto until = base::Clock::now() + 10s;
+         tools.consent->pending() != 0 && base::Clock::now() < until;
+         std::this_thread::sleep_for(5ms)) {
+    }
+    const std::string text =
+        call(tools, base::Context(), c.tool, "{}").content.at(0).text;
+    EXPECT_NE(text.find("\"Documents/a.txt\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("folders_not_readable"), std::string::npos) << text;
+    EXPECT_EQ(text.find("incomplete"), std::string::npos) << text;
+  }
+}
+
+// macOS compares names without case: the agent's `documents` and the
+// listing's `Documents` are one folder with one question, so every spelling
+// waits for one open, and spellings can't fill the limit. Each call still
+// gets the folder it named: on a file system that tells case apart, such as
+// this one, `documents` and `Documents` are two folders.
+TEST(ConsentOpens, SpellingsOfAFolderWaitForOneOpen) {
+  TempHome h;
+  h.dir("Documents");
+  h.dir("documents");
+  testing::ConsentGate gate;
+  ConsentOpens opens(gate.open());
+  UniqueFd home(::open(h.home().c_str(), O_RDONLY | O_DIRECTORY));
+  std::vector<std::string> spellings;
+  for (unsigned upper = 0; upper < 2 * kMaxPendingConsentOpens; ++upper) {
+    std::string s = "documents";
+    for (size_t i = 0; i < s.size(); ++i)
+      if (upper & (1u << i)) s[i] = static_cast<char>(std::toupper(s[i]));
+    spellings.push_back(s);
+  }
+  std::vector<std::thread> calls;
+  for (const std::string& rel : spellings)
+    calls.emplace_back([&opens, &home, &rel] {
+      errno = 0;
+      EXPECT_EQ(opens.open(base::Context(), base::Clock::now() + 300ms,
+                           home.get(), rel),
+                -1);
+      EXPECT_EQ(errno, ETIMEDOUT);
+    });
+  for (std::thread& t : calls) t.join();
+  calls.clear();
+  EXPECT_EQ(gate.started(), 1);
+  EXPECT_EQ(opens.pending(), 1u);
+
+  // Both wait for the open still pending, and get their own folder once it
+  // returns, whichever spelling it was made for.
+  std::vector<std::string> rels = {"Documents", "documents"};
+  std::vector<int> fds(rels.size(), -1);
+  for (size_t i = 0; i < rels.size(); ++i)
+    calls.emplace_back([&, i] {
+      fds[i] = opens.open(base::Context(), base::Clock::now() + 10s, home.get(),
+                          rels[i]);
+    });
+  std::this_thread::sleep_for(50ms);
+  gate.answer();
+  for (std::thread& t : calls) t.join();
+  for (size_t i = 0; i < rels.size(); ++i) {
+    SCOPED_TRACE(rels[i]);
+    ASSERT_GE(fds[i], 0);
+    struct stat opened, named;
+    ASSERT_EQ(::fstat(fds[i], &opened), 0);
+    ASSERT_EQ(::stat(h.path(rels[i]).c_str(), &named), 0);
+    EXPECT_EQ(opened.st_ino, named.st_ino);
+    ::close(fds[i]);
+  }
+}
+
+// Whatever keeps the opening thread from starting, a lack of memory
+// included, the folder is not left marked as pending: later calls open it
+// rather than wait out their time. Every allocation of the open fails in
+// turn.
+TEST(ConsentOpens, AnOpenThatFailsToStartLeavesNothingPending) {
+  TempHome h;
+  h.dir("Documents");
+  ConsentOpens opens;
+  UniqueFd home(::open(h.home().c_str(), O_RDONLY | O_DIRECTORY));
+  bool failed = true;
+  for (long n = 0; failed && n < 1000; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+    const auto deadline = base::Clock::now() + 10s;
+    int fd = -1;
+    failed = false;
+    allocationsBeforeFailure = n;
+    try {
+      fd = opens.open(base::Context(), deadline, home.get(), "Documents");
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+    allocationsBeforeFailure = -1;
+    if (fd >= 0) ::close(fd);
+    for (auto until = base::Clock::now() + 10s;
+         opens.pending() != 0 && base::Clock::now() < until;
+         std::this_thread::sleep_for(1ms)) {
+    }
+    ASSERT_EQ(opens.pending(), 0u);
+    fd = opens.open(base::Context(), base::Clock::now() + 10s, home.get(),
+                    "Documents");
+    EXPECT_GE(fd, 0);
+    ::close(fd);
+  }
+  EXPECT_FALSE(failed) << "the open never got through";
 }
 
 TEST(ConsentOpens, NoMoreThanTheLimitOfFoldersWaitAtOnce) {

@@ -53,18 +53,8 @@ int openFolderWithin(const base::Context& ctx, const Tools& tools,
                      const TrashSteps& steps, int homeFd,
                      std::string_view dir) {
   if (!mayAskConsent(paths::lower(dir))) return openFolderBeneath(homeFd, dir);
-  const auto deadline = base::Clock::now() + steps.openLimit;
-  if (tools.consent) return tools.consent->open(ctx, deadline, homeFd, dir);
-  // The open may outlive this call: it works on a descriptor of its own.
-  const int base = ::fcntl(homeFd, F_DUPFD_CLOEXEC, 0);
-  if (base < 0) return -1;
-  return openWithin(ctx, deadline, [base, dir = std::string(dir)] {
-    const int fd = openFolderBeneath(base, dir);
-    const int err = errno;
-    ::close(base);
-    errno = err;
-    return fd;
-  });
+  return openAskingConsent(ctx, tools, base::Clock::now() + steps.openLimit,
+                           homeFd, dir);
 }
 
 // The entry at a home-relative path, found from the home folder with no link

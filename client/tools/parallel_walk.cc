@@ -314,8 +314,9 @@ void ParallelWalker::walkFolder(Worker& w, const Folder& f) {
   bool onHomeMount = false;
   UniqueFd fd;
   if (consent) {
-    fd = UniqueFd(
-        openAskingConsent(ctx_, tools_, deadline_, home_.get(), f.rel));
+    // A short share of the walk's time, as walk() gives it.
+    fd = UniqueFd(openAskingConsent(
+        ctx_, tools_, guardedWaitEnd(tools_, deadline_), home_.get(), f.rel));
   } else {
     if (sameMountOpens_.load(std::memory_order_relaxed)) {
       fd = UniqueFd(openFolderBeneathOnMount(home_.get(), f.rel));
@@ -368,7 +369,12 @@ void ParallelWalker::walkFolder(Worker& w, const Folder& f) {
   if (v == Visit::stop) end_.store(true);
   if (v != Visit::goOn) return;
   if (!fd) {
-    if (inTime()) noteInOrder(w.unreadable, w.rel);
+    if (inTime()) {
+      noteInOrder(w.unreadable, w.rel);
+      // As walk(): a guarded folder still waiting for its answer leaves the
+      // walk incomplete.
+      if (openErr == ETIMEDOUT) stopped_.store(true);
+    }
     return;
   }
   walkEntries(w, fd.get(), f.level, f.prefixBelow);

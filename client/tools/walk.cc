@@ -57,28 +57,6 @@ FileStatus statusOf(const struct stat& st) {
                     S_ISLNK(st.st_mode)};
 }
 
-int openAskingConsent(const base::Context& ctx,
-                      base::Clock::time_point deadline, int baseFd,
-                      std::string_view rel) {
-  // The open may outlive this walk: it works on a descriptor of its own.
-  int base = ::fcntl(baseFd, F_DUPFD_CLOEXEC, 0);
-  if (base < 0) return -1;
-  return openWithin(ctx, deadline, [base, rel = std::string(rel)] {
-    int fd = openFolderBeneath(base, rel);
-    int err = errno;
-    ::close(base);
-    errno = err;
-    return fd;
-  });
-}
-
-int openAskingConsent(const base::Context& ctx, const Tools& tools,
-                      base::Clock::time_point deadline, int baseFd,
-                      std::string_view rel) {
-  if (!tools.consent) return openAskingConsent(ctx, deadline, baseFd, rel);
-  return tools.consent->open(ctx, deadline, baseFd, rel);
-}
-
 bool onHomeDisk(int64_t homeDev, uint64_t homeMount, const struct stat& st,
                 int dirFd, const char* name) {
   if (homeDev == 0) return true;
@@ -426,7 +404,10 @@ Visit Walker::visitFolder(Entry& e, int dirFd, int depth, bool prefixBelow) {
     const bool consent =
         rel_.size() == e.name_.size() && mayAskConsent(e.lowerName_);
     if (consent) {
-      child = UniqueFd(openAskingConsent(dirFd, e.name_));
+      // A short share of the walk's time: a question nobody answers must
+      // not keep the walk from the rest of the home folder.
+      child = UniqueFd(tools::openAskingConsent(
+          ctx_, tools_, guardedWaitEnd(tools_, deadline_), dirFd, e.name_));
     } else {
       if (sameMountOpens_) {
         child = UniqueFd(openFolderOnSameMount(dirFd, e.lookup_));
@@ -491,6 +472,9 @@ Visit Walker::visitFolder(Entry& e, int dirFd, int depth, bool prefixBelow) {
   if (!child) {
     if (!inTime()) return Visit::stop;
     noteUnreadable();
+    // A guarded folder still waiting for its answer: what it holds is not
+    // counted, so the walk is not complete.
+    if (openErr == ETIMEDOUT) result_.stopped = true;
     return Visit::goOn;
   }
   const bool below = prefixBelow && tools_.policy.prefixBelow(normRel_);

@@ -1,8 +1,7 @@
 #pragma once
 // Pieces that the single walk (walk.cc) and the parallel one
-// (parallel_walk.cc) share: how a status becomes a FileStatus, how a guarded
-// folder is opened (guarded_first.cc too), and how the root is found from the
-// home folder. Not for the tools themselves.
+// (parallel_walk.cc) share: how a status becomes a FileStatus and how the
+// root is found from the home folder. Not for the tools themselves.
 
 #include <sys/stat.h>
 
@@ -20,18 +19,6 @@ FileStatus statusOf(const struct stat& st);
 // Opens the folder at `rel` below the folder open at `baseFd` as
 // openFolderBeneath does; -1 with errno set on failure.
 using FolderOpener = std::function<int(int baseFd, std::string_view rel)>;
-
-// openFolderBeneath on a thread of its own (openWithin), waited for until
-// `deadline` or the end of `ctx`: for the folders whose first listing may
-// wait for the person's consent.
-int openAskingConsent(const base::Context& ctx,
-                      base::Clock::time_point deadline, int baseFd,
-                      std::string_view rel);
-// The same through `tools.consent`, which shares one pending open per folder
-// between all calls; alone as above when the tool set has none.
-int openAskingConsent(const base::Context& ctx, const Tools& tools,
-                      base::Clock::time_point deadline, int baseFd,
-                      std::string_view rel);
 
 // Whether the entry `name` in the folder open at `dirFd` (an empty name:
 // that folder), whose status `st` was read without following links, lies on

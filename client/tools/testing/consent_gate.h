@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/paths/text.h"
 #include "client/tools/beneath.h"
 #include "client/tools/consent_open.h"
 
@@ -18,11 +19,12 @@ namespace tools::testing {
 
 class ConsentGate {
  public:
-  // Opens whose path's first component is `guarded` wait for answer(); with
-  // an empty `guarded`, every open does.
+  // Opens whose path's first component is `guarded`, compared without case
+  // as macOS compares names, wait for answer(); with an empty `guarded`,
+  // every open does.
   explicit ConsentGate(std::string guarded = "Documents")
       : s_(std::make_shared<State>()) {
-    s_->guarded = std::move(guarded);
+    s_->guarded = paths::lower(guarded);
   }
   ~ConsentGate() { answer(); }
   ConsentGate(const ConsentGate&) = delete;
@@ -30,7 +32,8 @@ class ConsentGate {
 
   ConsentOpens::OpenFn open() const {
     return [s = s_](int baseFd, std::string_view rel) {
-      if (s->guarded.empty() || rel.substr(0, rel.find('/')) == s->guarded) {
+      if (s->guarded.empty() ||
+          paths::lower(rel.substr(0, rel.find('/'))) == s->guarded) {
         std::unique_lock<std::mutex> lock(s->mu);
         ++s->started;
         s->changed.notify_all();
