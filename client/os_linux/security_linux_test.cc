@@ -362,7 +362,9 @@ TEST_F(SecurityTest, FirewallFromUfwFirewalldAndNftables) {
       sources_.firewallCmd = dir_.script(
           "firewall-cmd",
           std::string("[ \"$1\" = --state ] || exit 9\n") + c.firewallState);
+    auto start = base::Clock::now();
     auto doc = status();
+    EXPECT_LT(base::Clock::now() - start, 20s) << c.name;  // a hang ended
     if (*c.want)
       EXPECT_EQ(doc["firewall"], json::Value(c.want)) << c.name;
     else

@@ -306,7 +306,9 @@ TEST(UpdatesStatus, FailingOrHangingAptLeavesItsKeysOut) {
     s.aptLimit = 3s;
     s.aptConfig = dir.script("apt-config", c.config);
     s.aptGet = dir.script("apt-get", c.get);
+    auto start = base::Clock::now();
     auto doc = updatesStatus(base::Context(), s).as<json::Map>();
+    EXPECT_LT(base::Clock::now() - start, 20s);  // the hangs were ended
     std::vector<std::string> keys;
     for (auto& [k, v] : doc)
       if (k != "computer" && k != "source" && k != "how_to_install")
