@@ -1,7 +1,6 @@
 #include "client/tools/move_to_trash.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 

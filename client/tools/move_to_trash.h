@@ -2,7 +2,9 @@
 // The move-to-Trash tool, the one tool that changes anything: it moves up to
 // 20 files of the home folder to the Trash after the person at the computer
 // agreed. Every path is examined before the question is asked, and one bad
-// path refuses the whole request. After a yes each file is found again from
+// path refuses the whole request; a file already in a Trash folder is such a
+// path. Each file that is not moved after the yes is also told to the person
+// (tools.notMoved). After a yes each file is found again from
 // the home folder with no link followed, checked to be the file the question
 // named, and handed with its folder's descriptor to the Trash step
 // (osprobe::trash; tests give their own). The Desktop, Documents and
