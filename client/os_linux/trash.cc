@@ -418,9 +418,10 @@ base::Status keepOnlyTheAgreedFile(const TrashItem& item, const TrashDir& dir,
                                    const std::string& info) {
   struct stat st;
   if (::fstatat(dir.files.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return notMoved("what was moved into " + dir.shown + " as files/" + name +
-                    " can't be checked (" + base::errnoText(errno) +
-                    "); it is left there with its info file");
+    return base::Error::io("what was moved into " + dir.shown + " as files/" +
+                           name + " can't be checked (" +
+                           base::errnoText(errno) +
+                           "); it is left there with its info file");
   if (static_cast<int64_t>(st.st_dev) == item.dev &&
       static_cast<int64_t>(st.st_ino) == item.ino &&
       (st.st_mode & S_IFMT) == item.kind)
