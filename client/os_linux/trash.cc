@@ -418,9 +418,10 @@ base::Status keepOnlyTheAgreedFile(const TrashItem& item, const TrashDir& dir,
                                    const std::string& info) {
   struct stat st;
   if (::fstatat(dir.files.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return notMoved("what was moved into " + dir.shown + " as files/" + name +
-                    " can't be checked (" + base::errnoText(errno) +
-                    "); it is left there with its info file");
+    return base::Error::io("what was moved into " + dir.shown + " as files/" +
+                           name + " can't be checked (" +
+                           base::errnoText(errno) +
+                           "); it is left there with its info file");
   if (static_cast<int64_t>(st.st_dev) == item.dev &&
       static_cast<int64_t>(st.st_ino) == item.ino &&
       (st.st_mode & S_IFMT) == item.kind)
@@ -443,7 +444,7 @@ base::Status keepOnlyTheAgreedFile(const TrashItem& item, const TrashDir& dir,
 }
 
 base::Status moveInto(const base::Context& ctx, const TrashItem& item,
-                      const TrashDir& dir) {
+                      const TrashDir& dir, const TrashPlaces& places) {
   const std::string base = fittedName(item.name);
   for (int n = 1; n <= kMaxTries; ++n) {
     const std::string name = n == 1 ? base : base + "." + std::to_string(n);
@@ -478,6 +479,7 @@ base::Status moveInto(const base::Context& ctx, const TrashItem& item,
       giveBack();
       return same;
     }
+    if (places.beforeRename) places.beforeRename();
     const int err = renameInto(item, dir.files.get(), name);
     if (err == EEXIST) {
       giveBack();
@@ -493,6 +495,7 @@ base::Status moveInto(const base::Context& ctx, const TrashItem& item,
                       base::errnoText(err));
     }
     // The rename is done; making it durable is the system's business now.
+    if (places.afterRename) places.afterRename();
     auto exact = keepOnlyTheAgreedFile(item, dir, name, info);
     ::fsync(dir.files.get());
     ::fsync(item.parentFd);
@@ -521,7 +524,7 @@ base::Status trashFile(const base::Context& ctx, const TrashItem& item,
   auto dir = trashFor(item, places);
   if (!dir.ok()) return dir.error();
   clearStaleInfo(dir.value(), places.uid, places.staleInfoAge);
-  return moveInto(ctx, item, dir.value());
+  return moveInto(ctx, item, dir.value(), places);
 }
 
 std::optional<size_t> topFolderDepth(std::string_view mountinfo,

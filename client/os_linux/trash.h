@@ -29,6 +29,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,9 @@ struct TrashPlaces {
   // How old an info file naming no file must be before a move removes it
   // (and how often a Trash folder is looked through for them).
   std::chrono::seconds staleInfoAge{60};
+  // Test seams: run just before the file is renamed into the Trash, and
+  // just after, where another process may change its folder.
+  std::function<void()> beforeRename, afterRename;
 };
 
 // The places from the environment: $XDG_DATA_HOME when it is an absolute

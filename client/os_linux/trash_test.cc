@@ -429,6 +429,66 @@ TEST_F(LinuxTrashTest, SwappedEntryNeverStaysInTheTrash) {
   }
 }
 
+// The same swap made at the rename itself: what took the file's name goes
+// back; when a new entry has taken the name meanwhile, nothing is replaced,
+// and what was moved stays in the Trash with its info file.
+TEST_F(LinuxTrashTest, SwappedAtTheRenameGoesBackOrStaysWithItsInfo) {
+  struct Case {
+    std::string name;
+    bool nameRetaken;
+  };
+  for (const Case& c : {Case{"name free", false}, Case{"name taken", true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(path("dir"));
+    fs::remove_all(trash());
+    file("dir/a.txt");
+    file(".ssh/id_ed25519");
+    fs::remove(path("dir/decoy"));
+    fs::create_hard_link(path(".ssh/id_ed25519"), path("dir/decoy"));
+    struct stat key;
+    ASSERT_EQ(::stat(path(".ssh/id_ed25519").c_str(), &key), 0);
+    places_.beforeRename = [this] {
+      ::renameat2(AT_FDCWD, path("dir/a.txt").c_str(), AT_FDCWD,
+                  path("dir/decoy").c_str(), RENAME_EXCHANGE);
+    };
+    places_.afterRename = [&] {
+      if (c.nameRetaken) std::ofstream(path("dir/a.txt")) << "newcomer";
+    };
+    auto r = move({"dir/a.txt"});
+    places_.beforeRename = places_.afterRename = nullptr;
+    EXPECT_TRUE(r.isError);
+    EXPECT_NE(text(r).find("dir/a.txt: not moved, it is no longer the file "
+                           "that the person agreed to move"),
+              std::string::npos)
+        << text(r);
+    // The agreed file, where the swap put it.
+    EXPECT_EQ(slurp(path("dir/decoy")), "content of dir/a.txt");
+    EXPECT_EQ(slurp(path(".ssh/id_ed25519")), "content of .ssh/id_ed25519");
+    struct stat st;
+    if (!c.nameRetaken) {
+      ASSERT_EQ(::stat(path("dir/a.txt").c_str(), &st), 0);
+      EXPECT_EQ(st.st_ino, key.st_ino);
+      EXPECT_TRUE(namesIn(trash() + "/files").empty());
+      EXPECT_TRUE(namesIn(trash() + "/info").empty());
+      continue;
+    }
+    EXPECT_NE(text(r).find("; what had taken its name was moved into the "
+                           "Trash folder " +
+                           trash() +
+                           " as files/a.txt and is left there with its info "
+                           "file, since it could not be put back (a new "
+                           "entry has its name)"),
+              std::string::npos)
+        << text(r);
+    EXPECT_EQ(slurp(path("dir/a.txt")), "newcomer");
+    ASSERT_EQ(::stat((trash() + "/files/a.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, key.st_ino);
+    EXPECT_TRUE(
+        slurp(trash() + "/info/a.txt.trashinfo")
+            .starts_with("[Trash Info]\nPath=" + path("dir/a.txt") + "\n"));
+  }
+}
+
 // A move cut short leaves an info file that names no file. The next move
 // into that Trash removes this user's such files once they are a minute old,
 // and nothing else.
