@@ -8,7 +8,21 @@
 // which list exactly these symbols. A real Mac build links the SDK's
 // frameworks. Declare nothing here that the code doesn't call.
 //
+// Each declaration carries Apple's availability marking, so that a call
+// newer than the oldest macOS the program runs on fails to compile
+// (scripts/macos-build.sh turns the warning into an error). Apple's headers
+// write some of them in the older form __OSX_AVAILABLE_STARTING(__MAC_10_x,
+// ...), the same attribute; the CoreFoundation functions older than macOS
+// 10.5 carry none there and none here.
+//
 // The Linux tests link fakes of these functions (fake_apple_security.cc).
+
+// The Linux tests of the fakes compile this header too, without the marks.
+#if defined(__APPLE__)
+#include <os/availability.h>
+#else
+#define API_AVAILABLE(...)
+#endif
 
 extern "C" {
 
@@ -65,8 +79,8 @@ Boolean CFStringGetCString(CFStringRef theString, char* buffer,
 
 // CFError.h: the one CF reference type that is not const.
 typedef struct __CFError* CFErrorRef;
-CFIndex CFErrorGetCode(CFErrorRef err);
-CFStringRef CFErrorCopyDescription(CFErrorRef err);
+CFIndex CFErrorGetCode(CFErrorRef err) API_AVAILABLE(macos(10.5));
+CFStringRef CFErrorCopyDescription(CFErrorRef err) API_AVAILABLE(macos(10.5));
 
 // SecBase.h
 typedef struct __SecCertificate* SecCertificateRef;
@@ -79,17 +93,29 @@ enum {
 
 // SecCertificate.h: null when the data is not a DER certificate.
 SecCertificateRef SecCertificateCreateWithData(CFAllocatorRef allocator,
-                                               CFDataRef data);
+                                               CFDataRef data)
+    API_AVAILABLE(macos(10.6));
 
 // SecPolicy.h: `hostname` may be null (no name check).
-SecPolicyRef SecPolicyCreateSSL(Boolean server, CFStringRef hostname);
+SecPolicyRef SecPolicyCreateSSL(Boolean server, CFStringRef hostname)
+    API_AVAILABLE(macos(10.6));
 
-// SecTrust.h; SecTrustEvaluateWithError is macOS 10.14 and later, and
-// returns `bool`, not `Boolean`. On failure `*error` is a retained CFError
-// whose code is an OSStatus of SecBase.h.
+// SecTrust.h. SecTrustEvaluateWithError returns `bool`, not `Boolean`; on
+// failure `*error` is a retained CFError whose code is an OSStatus of
+// SecBase.h. SecTrustSetOCSPResponse takes a CFData holding one DER
+// OCSPResponse (or a CFArray of them), SecTrustSetSignedCertificateTimestamps
+// a CFArray of CFData, one SCT each; the trust retains what it is given, and
+// either may be null.
 typedef struct __SecTrust* SecTrustRef;
 OSStatus SecTrustCreateWithCertificates(CFTypeRef certificates,
-                                        CFTypeRef policies, SecTrustRef* trust);
-bool SecTrustEvaluateWithError(SecTrustRef trust, CFErrorRef* error);
+                                        CFTypeRef policies, SecTrustRef* trust)
+    API_AVAILABLE(macos(10.3));
+OSStatus SecTrustSetOCSPResponse(SecTrustRef trust, CFTypeRef responseData)
+    API_AVAILABLE(macos(10.9));
+OSStatus SecTrustSetSignedCertificateTimestamps(SecTrustRef trust,
+                                                CFArrayRef sctArray)
+    API_AVAILABLE(macos(10.14.2));
+bool SecTrustEvaluateWithError(SecTrustRef trust, CFErrorRef* error)
+    API_AVAILABLE(macos(10.14));
 
 }  // extern "C"

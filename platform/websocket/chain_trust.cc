@@ -42,21 +42,11 @@ std::vector<std::string> derChain(X509_STORE_CTX* store) {
   return chain;
 }
 
-int errorFor(ChainVerdict::Problem problem) {
-  switch (problem) {
-    case ChainVerdict::Problem::none: return X509_V_OK;
-    case ChainVerdict::Problem::noTrustedRoot: return X509_V_ERR_CERT_UNTRUSTED;
-    case ChainVerdict::Problem::hostMismatch:
-      return X509_V_ERR_HOSTNAME_MISMATCH;
-    case ChainVerdict::Problem::other: break;
-  }
-  return X509_V_ERR_APPLICATION_VERIFICATION;
-}
-
-// OpenSSL's hook in place of X509_verify_cert: 1 accepts the chain, 0 fails
-// the handshake with the error set on `store`. It runs inside OpenSSL's C
-// code, so nothing may escape it.
-int verifyChain(X509_STORE_CTX* store, void* arg) {
+// OpenSSL's hook in place of X509_verify_cert: it keeps the chain for the
+// judge and accepts it for now; the connection sends nothing until the
+// verdict. 1 goes on with the handshake, 0 fails it. It runs inside
+// OpenSSL's C code, so nothing may escape it.
+int recordChain(X509_STORE_CTX* store, void*) {
   try {
     auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(
         store, SSL_get_ex_data_X509_STORE_CTX_idx()));
@@ -64,31 +54,108 @@ int verifyChain(X509_STORE_CTX* store, void* arg) {
         ssl == nullptr
             ? nullptr
             : static_cast<PeerCheck*>(SSL_get_ex_data(ssl, peerCheckIndex()));
-    if (check == nullptr) {
-      // A connection that named no host is never trusted.
+    // A connection that named no host is never trusted, and a second chain
+    // (a renegotiation, which the context refuses anyway) would come after
+    // the verdict.
+    if (check == nullptr || check->chainSeen) {
       X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
       return 0;
     }
-    ChainVerdict verdict =
-        static_cast<ChainTrust*>(arg)->evaluate(derChain(store), check->host);
-    X509_STORE_CTX_set_error(store, errorFor(verdict.problem));
-    bool trusted = verdict.trusted();
-    check->verdict = std::move(verdict);
-    return trusted ? 1 : 0;
+    check->chainSeen = true;
+    check->chain = derChain(store);
+    X509_STORE_CTX_set_error(store, X509_V_OK);
+    return 1;
   } catch (...) {
     X509_STORE_CTX_set_error(store, X509_V_ERR_OUT_OF_MEM);
     return 0;
   }
 }
 
+// The SCT extension (RFC 6962, 3.3): asked for with an empty body in the
+// ClientHello; answered in the ServerHello (TLS 1.2) or beside the server's
+// own certificate (TLS 1.3). OpenSSL's own CT support would judge the
+// timestamps itself; the system's judge is to.
+constexpr unsigned kTimestampExtension = 18;
+constexpr unsigned kTimestampContexts = SSL_EXT_CLIENT_HELLO |
+                                        SSL_EXT_TLS1_2_SERVER_HELLO |
+                                        SSL_EXT_TLS1_3_CERTIFICATE;
+
+int askForTimestamps(SSL*, unsigned, unsigned context,
+                     const unsigned char** out, size_t* outlen, X509*, size_t,
+                     int*, void*) {
+  if ((context & SSL_EXT_CLIENT_HELLO) == 0) return 0;
+  *out = nullptr;
+  *outlen = 0;
+  return 1;
+}
+
+int keepTimestamps(SSL* ssl, unsigned, unsigned context,
+                   const unsigned char* in, size_t inlen, X509*,
+                   size_t chainIndex, int* alert, void*) {
+  // Only the server's own certificate's timestamps count.
+  if ((context & SSL_EXT_TLS1_3_CERTIFICATE) != 0 && chainIndex != 0) return 1;
+  auto* check = static_cast<PeerCheck*>(SSL_get_ex_data(ssl, peerCheckIndex()));
+  if (check == nullptr) return 1;
+  try {
+    check->timestampList.assign(reinterpret_cast<const char*>(in), inlen);
+    return 1;
+  } catch (...) {
+    *alert = SSL_AD_INTERNAL_ERROR;
+    return 0;
+  }
+}
+
+size_t bigEndian16(const std::string& s, size_t at) {
+  return static_cast<size_t>(static_cast<unsigned char>(s[at])) << 8 |
+         static_cast<unsigned char>(s[at + 1]);
+}
+
 }  // namespace
 
-void useChainTrust(SSL_CTX* ctx, ChainTrust* trust) {
-  SSL_CTX_set_cert_verify_callback(ctx, verifyChain, trust);
+void useChainTrust(SSL_CTX* ctx) {
+  SSL_CTX_set_cert_verify_callback(ctx, recordChain, nullptr);
+  SSL_CTX_set_tlsext_status_type(ctx, TLSEXT_STATUSTYPE_ocsp);
+  SSL_CTX_add_custom_ext(ctx, kTimestampExtension, kTimestampContexts,
+                         askForTimestamps, nullptr, nullptr, keepTimestamps,
+                         nullptr);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
 }
 
 void setPeerCheck(SSL* ssl, PeerCheck* check) {
   SSL_set_ex_data(ssl, peerCheckIndex(), check);
+  SSL_set_tlsext_status_type(ssl, TLSEXT_STATUSTYPE_ocsp);
+}
+
+PeerEvidence peerEvidence(SSL* ssl, const PeerCheck& check) {
+  PeerEvidence evidence;
+  evidence.host = check.host;
+  evidence.chain = check.chain;
+  const unsigned char* staple = nullptr;
+  long size = SSL_get_tlsext_status_ocsp_resp(ssl, &staple);
+  if (staple != nullptr && size > 0) {
+    evidence.ocspResponse.assign(reinterpret_cast<const char*>(staple),
+                                 static_cast<size_t>(size));
+  }
+  evidence.signedTimestamps = splitTimestampList(check.timestampList);
+  return evidence;
+}
+
+std::vector<std::string> splitTimestampList(const std::string& list) {
+  // opaque SerializedSCT<1..2^16-1>; SerializedSCT sct_list<1..2^16-1>
+  if (list.size() < 2 || bigEndian16(list, 0) != list.size() - 2 ||
+      list.size() == 2) {
+    return {};
+  }
+  std::vector<std::string> timestamps;
+  for (size_t at = 2; at < list.size();) {
+    if (list.size() - at < 2) return {};
+    size_t size = bigEndian16(list, at);
+    at += 2;
+    if (size == 0 || list.size() - at < size) return {};
+    timestamps.push_back(list.substr(at, size));
+    at += size;
+  }
+  return timestamps;
 }
 
 std::string verifyFailureText(const ChainVerdict& verdict) {

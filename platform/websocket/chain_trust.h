@@ -6,14 +6,17 @@
 // trust settings of the system and login keychains); on Linux OpenSSL's
 // default store does (`SSL_CERT_FILE` and `SSL_CERT_DIR` when set).
 //
-// The WebSocket client asks through OpenSSL's verification hook
-// (`useChainTrust`), so the rest of the TLS code is the same on both systems.
-// A `ChainTrust` is safe from several threads.
+// The WebSocket client gathers what the server showed of itself during the
+// TLS handshake (`useChainTrust`, `setPeerCheck`, `peerEvidence`) and has it
+// judged once the handshake is over, before anything of its own is sent, on
+// a thread of its own (detached_judge.h): the Security framework may fetch a
+// missing intermediate or an OCSP answer over the network, and the dial's
+// deadline must still end the wait. A `ChainTrust` is safe from several
+// threads.
 
 #include <openssl/ssl.h>
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,31 +36,59 @@ struct ChainVerdict {
   bool trusted() const { return problem == Problem::none; }
 };
 
+// What a server presented in one TLS handshake.
+struct PeerEvidence {
+  // A name or an IP address literal (without brackets): what the client
+  // asked for.
+  std::string host;
+  // DER certificates as the server sent them: its own first, then those
+  // meant to link it to a root.
+  std::vector<std::string> chain;
+  // The DER OCSP response the server stapled; empty when it stapled none.
+  std::string ocspResponse;
+  // The signed certificate timestamps of the TLS extension, one serialized
+  // SCT each (RFC 6962, 3.3), without their length prefixes.
+  std::vector<std::string> signedTimestamps;
+};
+
 class ChainTrust {
  public:
   virtual ~ChainTrust() = default;
-  // `chain` holds DER certificates as the server sent them: its own first,
-  // then those meant to link it to a root. `host` is a name or an IP address
-  // literal (without brackets).
-  virtual ChainVerdict evaluate(const std::vector<std::string>& chain,
-                                const std::string& host) = 0;
+  // May block (on macOS, for the network); never throws.
+  virtual ChainVerdict evaluate(const PeerEvidence& peer) = 0;
 };
 
 // The system's judge (chain_trust_darwin.cc, chain_trust_linux.cc). On Linux
 // the store is read when it is made.
 std::unique_ptr<ChainTrust> newSystemChainTrust();
 
-// What one connection's hook was asked and what it found.
+// --- Gathering the evidence during the handshake.
+
+// One connection's record, filled by the hooks of `useChainTrust` on the
+// thread that runs the handshake.
 struct PeerCheck {
   std::string host;
-  std::optional<ChainVerdict> verdict;  // set once the chain was judged
+  std::vector<std::string> chain;
+  std::string timestampList;  // the SCT extension's body as it came
+  bool chainSeen = false;
 };
 
-// Makes `trust` decide on every server chain of the connections made from
-// `ctx`, in place of OpenSSL's own verification; `trust` must outlive them.
-// Each connection names its host with `setPeerCheck` before the handshake.
-void useChainTrust(SSL_CTX* ctx, ChainTrust* trust);
+// Makes the connections made from `ctx` ask for a stapled OCSP response and
+// for signed certificate timestamps, refuse renegotiation, and record the
+// server's chain instead of judging it: the chain is judged after the
+// handshake (`peerEvidence`, detached_judge.h), so a connection must send
+// nothing before a trusted verdict. Each connection names its record with
+// `setPeerCheck` before the handshake; a connection without one, or a second
+// chain on one connection, fails the handshake.
+void useChainTrust(SSL_CTX* ctx);
 void setPeerCheck(SSL* ssl, PeerCheck* check);
+
+// After the handshake: what the server showed.
+PeerEvidence peerEvidence(SSL* ssl, const PeerCheck& check);
+
+// The timestamps of an SCT extension's body (a SignedCertificateTimestampList);
+// none when the list is malformed.
+std::vector<std::string> splitTimestampList(const std::string& list);
 
 // The text after "certificate verify failed: " for a chain found wanting:
 // "hostname mismatch", or the reason, with what it means for the relay. The

@@ -62,16 +62,26 @@ ChainVerdict verdictOf(CFErrorRef error) {
   }
 }
 
+CFRef<CFDataRef> dataOf(const std::string& bytes) {
+  return CFRef<CFDataRef>(CFDataCreate(
+      kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
+      static_cast<CFIndex>(bytes.size())));
+}
+
+// A CFArray that retains its values, or null.
+CFRef<CFArrayRef> arrayOf(std::vector<const void*> values) {
+  return CFRef<CFArrayRef>(CFArrayCreate(kCFAllocatorDefault, values.data(),
+                                         static_cast<CFIndex>(values.size()),
+                                         &kCFTypeArrayCallBacks));
+}
+
 class SecurityChainTrust final : public ChainTrust {
  public:
-  ChainVerdict evaluate(const std::vector<std::string>& chain,
-                        const std::string& host) override {
+  ChainVerdict evaluate(const PeerEvidence& peer) override {
     std::vector<CFRef<SecCertificateRef>> certs;
-    certs.reserve(chain.size());
-    for (const std::string& der : chain) {
-      CFRef<CFDataRef> data(CFDataCreate(
-          kCFAllocatorDefault, reinterpret_cast<const UInt8*>(der.data()),
-          static_cast<CFIndex>(der.size())));
+    certs.reserve(peer.chain.size());
+    for (const std::string& der : peer.chain) {
+      CFRef<CFDataRef> data = dataOf(der);
       if (!data) return failure("out of memory");
       certs.emplace_back(
           SecCertificateCreateWithData(kCFAllocatorDefault, data.get()));
@@ -81,13 +91,14 @@ class SecurityChainTrust final : public ChainTrust {
 
     std::vector<const void*> values;
     for (const auto& cert : certs) values.push_back(cert.get());
-    CFRef<CFArrayRef> array(CFArrayCreate(kCFAllocatorDefault, values.data(),
-                                          static_cast<CFIndex>(values.size()),
-                                          &kCFTypeArrayCallBacks));
+    CFRef<CFArrayRef> array = arrayOf(std::move(values));
+    if (!array) return failure("out of memory");
+    // CFStringCreateWithBytes answers null for bytes that are not UTF-8
+    // far more often than for want of memory: the name is what's wrong.
     CFRef<CFStringRef> name(CFStringCreateWithBytes(
-        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(host.data()),
-        static_cast<CFIndex>(host.size()), kCFStringEncodingUTF8, false));
-    if (!array || !name) return failure("out of memory");
+        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(peer.host.data()),
+        static_cast<CFIndex>(peer.host.size()), kCFStringEncodingUTF8, false));
+    if (!name) return failure("the host name is not valid UTF-8");
     // A server's chain, with the name it must carry.
     CFRef<SecPolicyRef> policy(SecPolicyCreateSSL(true, name.get()));
     if (!policy) return failure("no SSL policy");
@@ -95,9 +106,28 @@ class SecurityChainTrust final : public ChainTrust {
     CFRef<SecTrustRef> trust;
     OSStatus status =
         SecTrustCreateWithCertificates(array.get(), policy.get(), trust.out());
-    if (status != errSecSuccess || !trust) {
-      return failure("trust evaluation could not start (OSStatus " +
-                     std::to_string(status) + ")");
+    if (status != errSecSuccess || !trust) return couldNotStart(status);
+    // What the server stapled and the timestamps it sent: the policy's
+    // certificate transparency rule counts these beside those in the
+    // certificate, and a fresh staple spares a revocation fetch.
+    if (!peer.ocspResponse.empty()) {
+      CFRef<CFDataRef> staple = dataOf(peer.ocspResponse);
+      if (!staple) return failure("out of memory");
+      status = SecTrustSetOCSPResponse(trust.get(), staple.get());
+      if (status != errSecSuccess) return couldNotStart(status);
+    }
+    if (!peer.signedTimestamps.empty()) {
+      std::vector<CFRef<CFDataRef>> timestamps;
+      std::vector<const void*> items;
+      for (const std::string& sct : peer.signedTimestamps) {
+        timestamps.push_back(dataOf(sct));
+        if (!timestamps.back()) return failure("out of memory");
+        items.push_back(timestamps.back().get());
+      }
+      CFRef<CFArrayRef> list = arrayOf(std::move(items));
+      if (!list) return failure("out of memory");
+      status = SecTrustSetSignedCertificateTimestamps(trust.get(), list.get());
+      if (status != errSecSuccess) return couldNotStart(status);
     }
     CFRef<CFErrorRef> error;
     if (SecTrustEvaluateWithError(trust.get(), error.out())) return {};
@@ -107,6 +137,10 @@ class SecurityChainTrust final : public ChainTrust {
  private:
   static ChainVerdict failure(std::string reason) {
     return {ChainVerdict::Problem::other, std::move(reason)};
+  }
+  static ChainVerdict couldNotStart(OSStatus status) {
+    return failure("trust evaluation could not start (OSStatus " +
+                   std::to_string(status) + ")");
   }
 };
 

@@ -16,10 +16,17 @@ using Problem = ChainVerdict::Problem;
 const std::vector<std::string> kChain = {std::string("leaf\0der", 8),
                                          "intermediate"};
 
+PeerEvidence evidence(std::vector<std::string> chain, std::string host,
+                      std::string staple = "",
+                      std::vector<std::string> timestamps = {}) {
+  return {std::move(host), std::move(chain), std::move(staple),
+          std::move(timestamps)};
+}
+
 TEST(SecurityChainTrust, HandsTheChainAndHostToTheSslPolicy) {
   fakesec::reset({});
   auto trust = newSystemChainTrust();
-  ChainVerdict v = trust->evaluate(kChain, "relay.example.com");
+  ChainVerdict v = trust->evaluate(evidence(kChain, "relay.example.com"));
   EXPECT_TRUE(v.trusted());
   EXPECT_EQ(v.reason, "");
   const fakesec::Seen& seen = fakesec::seen();
@@ -27,6 +34,25 @@ TEST(SecurityChainTrust, HandsTheChainAndHostToTheSslPolicy) {
   EXPECT_TRUE(seen.policyForServer);
   EXPECT_EQ(seen.policyHost, "relay.example.com");
   EXPECT_TRUE(seen.arrayRetainsItsValues);
+  EXPECT_EQ(seen.evaluations, 1);
+  // Nothing stapled, no timestamps: the trust is given neither.
+  EXPECT_FALSE(seen.ocspResponse);
+  EXPECT_FALSE(seen.signedTimestamps);
+  EXPECT_EQ(fakesec::liveObjects(), 0);
+  EXPECT_EQ(fakesec::badReleases(), 0);
+}
+
+TEST(SecurityChainTrust, HandsTheStapleAndTheTimestampsToTheTrust) {
+  fakesec::reset({});
+  const std::string staple("\x30\x03\x0a\x01\x00", 5);
+  const std::vector<std::string> timestamps = {std::string("\0one", 4), "two"};
+  auto trust = newSystemChainTrust();
+  EXPECT_TRUE(
+      trust->evaluate(evidence(kChain, "relay", staple, timestamps)).trusted());
+  const fakesec::Seen& seen = fakesec::seen();
+  EXPECT_EQ(seen.ocspResponse, staple);
+  EXPECT_EQ(seen.signedTimestamps, timestamps);
+  EXPECT_EQ(seen.badArguments, 0);
   EXPECT_EQ(seen.evaluations, 1);
   EXPECT_EQ(fakesec::liveObjects(), 0);
   EXPECT_EQ(fakesec::badReleases(), 0);
@@ -87,18 +113,47 @@ TEST(SecurityChainTrust, ReadsTheVerdictAndReleasesEverything) {
        {},
        {Problem::other, "no certificate to check"},
        0},
+      {"staple refused",
+       {.setStapleStatus = -50},
+       kChain,
+       {Problem::other, "trust evaluation could not start (OSStatus -50)"},
+       0},
+      {"timestamps refused",
+       {.setTimestampsStatus = -50},
+       kChain,
+       {Problem::other, "trust evaluation could not start (OSStatus -50)"},
+       0},
   };
   auto trust = newSystemChainTrust();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fakesec::reset(c.script);
-    ChainVerdict v = trust->evaluate(c.chain, "relay");
+    ChainVerdict v =
+        trust->evaluate(evidence(c.chain, "relay", "staple", {"sct"}));
     EXPECT_EQ(v.problem, c.verdict.problem);
     EXPECT_EQ(v.reason, c.verdict.reason);
     EXPECT_EQ(fakesec::seen().evaluations, c.evaluations);
     EXPECT_EQ(fakesec::liveObjects(), 0);
     EXPECT_EQ(fakesec::badReleases(), 0);
   }
+}
+
+TEST(SecurityChainTrust, SaysSoWhenTheHostNameIsNotUtf8) {
+  auto trust = newSystemChainTrust();
+  for (const char* host : {"relay\xff.example", "\xc0\xae", "\xed\xa0\x80"}) {
+    SCOPED_TRACE(host);
+    fakesec::reset({});
+    ChainVerdict v = trust->evaluate(evidence(kChain, host));
+    EXPECT_EQ(v.problem, Problem::other);
+    EXPECT_EQ(v.reason, "the host name is not valid UTF-8");
+    EXPECT_EQ(fakesec::seen().evaluations, 0);
+    EXPECT_EQ(fakesec::liveObjects(), 0);
+    EXPECT_EQ(fakesec::badReleases(), 0);
+  }
+  // A name in another script is fine.
+  fakesec::reset({});
+  EXPECT_TRUE(trust->evaluate(evidence(kChain, "реле.example")).trusted());
+  EXPECT_EQ(fakesec::seen().policyHost, "реле.example");
 }
 
 }  // namespace

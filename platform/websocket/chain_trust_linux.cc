@@ -67,9 +67,10 @@ class OpenSslChainTrust final : public ChainTrust {
     ERR_clear_error();
   }
 
-  ChainVerdict evaluate(const std::vector<std::string>& chain,
-                        const std::string& host) override {
-    ChainVerdict verdict = check(chain, host);
+  // The staple and the timestamps are not used: OpenSSL's verification
+  // checks neither revocation nor certificate transparency.
+  ChainVerdict evaluate(const PeerEvidence& peer) override {
+    ChainVerdict verdict = check(peer.chain, peer.host);
     // Nothing is left on the thread's error queue for the TLS calls after.
     ERR_clear_error();
     return verdict;
@@ -105,6 +106,11 @@ class OpenSslChainTrust final : public ChainTrust {
   }
 
   static bool setHost(X509_VERIFY_PARAM* param, const std::string& host) {
+    // The names are the subjectAltName's alone, as browsers and macOS have
+    // them: a subject's common name that looks like a host name never
+    // stands for one (OpenSSL falls back to it when the certificate has no
+    // DNS names).
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     // An address literal is checked against the certificate's addresses,
     // a name against its names.
     if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1) return true;

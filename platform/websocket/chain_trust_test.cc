@@ -33,5 +33,31 @@ TEST(VerifyFailureText, SaysWhatTheVerdictMeansWithTheSystemsReason) {
   }
 }
 
+TEST(SplitTimestampList, TakesEachTimestampOrNoneOfAMalformedList) {
+  using List = std::vector<std::string>;
+  auto bytes = [](std::initializer_list<int> b) {
+    std::string s;
+    for (int c : b) s.push_back(static_cast<char>(c));
+    return s;
+  };
+  const struct {
+    std::string list;
+    List timestamps;
+  } cases[] = {
+      {bytes({0, 5, 0, 3, 'a', 'b', 'c'}), {"abc"}},
+      {bytes({0, 8, 0, 1, 'a', 0, 3, 'x', 'y', 'z'}), {"a", "xyz"}},
+      {"", {}},
+      {bytes({0, 0}), {}},                       // an empty list
+      {bytes({0, 6, 0, 3, 'a', 'b', 'c'}), {}},  // longer than it is
+      {bytes({0, 4, 0, 3, 'a', 'b', 'c'}), {}},  // shorter than it is
+      {bytes({0, 5, 0, 4, 'a', 'b', 'c'}), {}},  // a timestamp overruns
+      {bytes({0, 4, 0, 0, 0, 0}), {}},           // an empty timestamp
+      {bytes({0, 4, 0, 1, 'a', 0}), {}},         // half a length
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(splitTimestampList(c.list), c.timestamps) << c.list.size();
+  }
+}
+
 }  // namespace
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <typeindex>
 
 #include "platform/websocket/apple_security.h"
 
@@ -38,6 +39,7 @@ namespace {
 
 struct Object {
   int references = 1;
+  std::type_index type;
   std::function<void()> destroy;
 };
 
@@ -70,11 +72,64 @@ void release(const void* p) {
 template <class T>
 T* make(T value, std::vector<const void*> children = {}) {
   T* p = new T(std::move(value));
-  objects[p] = Object{1, [p, children] {
-                        delete p;
-                        for (const void* child : children) release(child);
-                      }};
+  objects.insert_or_assign(p, Object{1, typeid(T), [p, children] {
+                                       delete p;
+                                       for (const void* child : children)
+                                         release(child);
+                                     }});
   return p;
+}
+
+// The live object at `p` when it is a T, else null.
+template <class T>
+const T* as(const void* p) {
+  auto it = objects.find(p);
+  if (it == objects.end() || it->second.type != typeid(T)) return nullptr;
+  return static_cast<const T*>(p);
+}
+
+// `owner` takes a reference to `child`, released when `owner` goes.
+void hold(const void* owner, const void* child) {
+  retain(child);
+  Object& o = objects.at(owner);
+  o.destroy = [before = std::move(o.destroy), child] {
+    before();
+    release(child);
+  };
+}
+
+// Whether `text` is well-formed UTF-8: no overlong forms, no surrogates,
+// nothing past U+10FFFF.
+bool isUtf8(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    size_t more = 0;
+    unsigned min = 0;
+    unsigned code = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      more = 1, min = 0x80, code = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      more = 2, min = 0x800, code = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      more = 3, min = 0x10000, code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (text.size() - i <= more) return false;
+    for (size_t k = 1; k <= more; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = code << 6 | (next & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+      return false;
+    i += more + 1;
+  }
+  return true;
 }
 
 const void* retainCallBack(CFAllocatorRef, const void* value) {
@@ -142,9 +197,12 @@ CFArrayRef CFArrayCreate(CFAllocatorRef allocator, const void** values,
 CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* bytes,
                                     CFIndex numBytes, CFStringEncoding encoding,
                                     Boolean) {
-  if (encoding != kCFStringEncodingUTF8) return nullptr;
-  return make(__CFString{std::string(reinterpret_cast<const char*>(bytes),
-                                     static_cast<size_t>(numBytes))});
+  std::string text(reinterpret_cast<const char*>(bytes),
+                   static_cast<size_t>(numBytes));
+  // As on a Mac: bytes that are not in the encoding make no string.
+  if (encoding != kCFStringEncodingUTF8 || !fakesec::isUtf8(text))
+    return nullptr;
+  return make(__CFString{std::move(text)});
 }
 
 // The fakes keep UTF-8, so the length counts bytes: never less than the
@@ -205,6 +263,36 @@ OSStatus SecTrustCreateWithCertificates(CFTypeRef certificates,
   fakesec::retain(policies);
   *trust = make(__SecTrust{certificates, policies}, {certificates, policies});
   return errSecSuccess;
+}
+
+OSStatus SecTrustSetOCSPResponse(SecTrustRef trust, CFTypeRef responseData) {
+  const auto* data = fakesec::as<__CFData>(responseData);
+  if (data == nullptr) {
+    ++fakesec::record.badArguments;
+  } else {
+    fakesec::record.ocspResponse = data->bytes;
+    fakesec::hold(trust, responseData);
+  }
+  return fakesec::script.setStapleStatus;
+}
+
+OSStatus SecTrustSetSignedCertificateTimestamps(SecTrustRef trust,
+                                                CFArrayRef sctArray) {
+  const auto* array = fakesec::as<__CFArray>(sctArray);
+  std::vector<std::string> timestamps;
+  bool good = array != nullptr && array->retained;
+  for (size_t i = 0; good && i < array->values.size(); ++i) {
+    const auto* sct = fakesec::as<__CFData>(array->values[i]);
+    good = sct != nullptr;
+    if (good) timestamps.push_back(sct->bytes);
+  }
+  if (!good) {
+    ++fakesec::record.badArguments;
+  } else {
+    fakesec::record.signedTimestamps = std::move(timestamps);
+    fakesec::hold(trust, sctArray);
+  }
+  return fakesec::script.setTimestampsStatus;
 }
 
 bool SecTrustEvaluateWithError(SecTrustRef, CFErrorRef* error) {

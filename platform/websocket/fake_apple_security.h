@@ -5,6 +5,7 @@
 // evaluation answers as the test's script says and records what it was
 // given. One test at a time: the state is process-wide and unguarded.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ struct Script {
   int unreadableAt = -1;
   // What SecTrustCreateWithCertificates returns (an OSStatus).
   int createStatus = 0;
+  // What SecTrustSetOCSPResponse and SecTrustSetSignedCertificateTimestamps
+  // return.
+  int setStapleStatus = 0;
+  int setTimestampsStatus = 0;
   // What SecTrustEvaluateWithError returns, and the error it hands back on
   // failure: none when `errorCode` is 0.
   bool trusted = true;
@@ -28,6 +33,12 @@ struct Seen {
   bool policyForServer = false;
   std::string policyHost;
   bool arrayRetainsItsValues = false;  // kCFTypeArrayCallBacks was used
+  // Handed to the trust: the staple as one CFData, the timestamps as a
+  // CFArray of CFData that retains its values. Anything else given to them
+  // counts in `badArguments`.
+  std::optional<std::string> ocspResponse;
+  std::optional<std::vector<std::string>> signedTimestamps;
+  int badArguments = 0;
   int evaluations = 0;
 };
 

@@ -24,6 +24,7 @@
 
 #include "platform/websocket/address.h"
 #include "platform/websocket/chain_trust.h"
+#include "platform/websocket/detached_judge.h"
 
 namespace platform {
 namespace {
@@ -184,11 +185,11 @@ std::string closePayload(const websocket::close_reason& r) {
 // the io thread itself.
 class Link final : public WebSocket {
  public:
-  Link(std::shared_ptr<ssl::context> tls, std::shared_ptr<ChainTrust> trust,
+  Link(std::shared_ptr<ssl::context> tls, std::shared_ptr<DetachedJudge> judge,
        const WebSocketOptions& options)
       : work_(asio::make_work_guard(io_)),
         tlsContext_(std::move(tls)),
-        trust_(std::move(trust)),
+        judge_(std::move(judge)),
         options_(options),
         limit_(options.readLimit),
         resolver_(io_),
@@ -358,21 +359,47 @@ class Link final : public WebSocket {
     asio::ip::make_address(address_.host, ipError);
     // SNI carries names only, never address literals.
     if (ipError) SSL_set_tlsext_host_name(ssl, address_.host.c_str());
-    // The chain and the host go to the system's judge (chain_trust.h).
-    peerCheck_ = PeerCheck{address_.host, std::nullopt};
+    // The handshake gathers what the server shows of itself; the system's
+    // judge decides on it afterwards (chain_trust.h).
+    peerCheck_ = PeerCheck{};
+    peerCheck_.host = address_.host;
     setPeerCheck(ssl, &peerCheck_);
     wire.next_layer().set_verify_mode(ssl::verify_peer);
     wire.next_layer().async_handshake(
         ssl::stream_base::client, [this, done](error_code ec) {
-          if (!ec) return handshake(done);
-          const auto& verdict = peerCheck_.verdict;
-          if (verdict && !verdict->trusted()) {
-            return done(base::Error::io(
-                "websocket: tls handshake: certificate verify failed: " +
-                verifyFailureText(*verdict)));
-          }
-          done(failure("tls handshake", ec));
+          if (ec) return done(failure("tls handshake", ec));
+          judge(done);
         });
+  }
+
+  // Nothing goes out before the verdict. The judge works on a thread of its
+  // own, so this thread stays free for the drop that the dial's context
+  // posts when it ends; the drop then fails the dial, and a verdict that
+  // comes later finds nobody waiting.
+  void judge(Done<base::Status> done) {
+    if (dropped_) return done(connectionClosed());
+    verdictWait_ = std::move(done);
+    evaluation_ = judge_->start(
+        peerEvidence(ws_.next_layer().next_layer().native_handle(), peerCheck_),
+        [this](ChainVerdict verdict) {
+          // Runs while the evaluation is not abandoned, which drop() does
+          // before this link and its io_context go.
+          asio::post(io_, [this, verdict = std::move(verdict)]() mutable {
+            onVerdict(std::move(verdict));
+          });
+        });
+  }
+
+  void onVerdict(ChainVerdict verdict) {
+    if (!verdictWait_) return;  // dropped while the judge worked
+    Done<base::Status> done = std::exchange(verdictWait_, nullptr);
+    evaluation_.reset();
+    if (!verdict.trusted()) {
+      return done(base::Error::io(
+          "websocket: tls handshake: certificate verify failed: " +
+          verifyFailureText(verdict)));
+    }
+    handshake(done);
   }
 
   void handshake(Done<base::Status> done) {
@@ -487,6 +514,11 @@ class Link final : public WebSocket {
     error_code ignored;
     resolver_.cancel();
     closeTimer_.cancel();
+    if (evaluation_) {
+      evaluation_->abandon();
+      evaluation_.reset();
+    }
+    if (verdictWait_) std::exchange(verdictWait_, nullptr)(connectionClosed());
     tcp::socket& socket = beast::get_lowest_layer(ws_);
     socket.cancel(ignored);
     socket.close(ignored);
@@ -496,9 +528,7 @@ class Link final : public WebSocket {
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   const std::shared_ptr<ssl::context> tlsContext_;
-  // Held for the verification hook of tlsContext_, which may run again if
-  // the server renegotiates.
-  const std::shared_ptr<ChainTrust> trust_;
+  const std::shared_ptr<DetachedJudge> judge_;
   const WebSocketOptions options_;
   std::atomic<size_t> limit_;
   std::mutex readMu_;   // one read at a time
@@ -513,6 +543,9 @@ class Link final : public WebSocket {
   websocket::stream<Wire, false> ws_;
   websocket::response_type response_;
   PeerCheck peerCheck_;
+  // While the judge works: the dial's outcome, and the evaluation.
+  Done<base::Status> verdictWait_;
+  std::shared_ptr<DetachedJudge::Evaluation> evaluation_;
   int status_ = 0;
   bool dropped_ = false;
   bool closeStarted_ = false;
@@ -521,16 +554,23 @@ class Link final : public WebSocket {
   std::thread thread_;
 };
 
+// Evaluations of one dialer that may run at once. One that hangs past its
+// dial goes on alone; this many are a judge that doesn't answer, and a dial
+// beyond them fails at once.
+constexpr int kMaxTrustEvaluations = 4;
+
 class BeastDialer final : public WebSocketDialer {
  public:
   explicit BeastDialer(const WebSocketOptions& options)
       : options_(options),
         tls_(std::make_shared<ssl::context>(ssl::context::tls_client)),
-        trust_(options.chainTrust
-                   ? options.chainTrust
-                   : std::shared_ptr<ChainTrust>(newSystemChainTrust())) {
+        judge_(std::make_shared<DetachedJudge>(
+            options.chainTrust
+                ? options.chainTrust
+                : std::shared_ptr<ChainTrust>(newSystemChainTrust()),
+            kMaxTrustEvaluations)) {
     error_code ignored;
-    useChainTrust(tls_->native_handle(), trust_.get());
+    useChainTrust(tls_->native_handle());
     tls_->set_verify_mode(ssl::verify_peer, ignored);
   }
 
@@ -538,7 +578,7 @@ class BeastDialer final : public WebSocketDialer {
                   const Headers& headers) override {
     auto address = parseWebSocketAddress(url);
     if (!address.ok()) return {nullptr, address.error(), 0};
-    auto link = std::make_shared<Link>(tls_, trust_, options_);
+    auto link = std::make_shared<Link>(tls_, judge_, options_);
     int status = 0;
     base::Status st = link->dial(ctx, address.value(), headers, &status);
     if (!st.ok()) return {nullptr, st.error(), status};
@@ -548,7 +588,7 @@ class BeastDialer final : public WebSocketDialer {
  private:
   const WebSocketOptions options_;
   const std::shared_ptr<ssl::context> tls_;
-  const std::shared_ptr<ChainTrust> trust_;
+  const std::shared_ptr<DetachedJudge> judge_;
 };
 
 }  // namespace

@@ -92,13 +92,16 @@ struct WebSocketOptions {
   // The incoming limit a new connection starts with.
   size_t readLimit = 1048576;
   // The judge of the peer's certificate chain; null means the system's
-  // (`newSystemChainTrust`), made with the dialer.
+  // (`newSystemChainTrust`), made with the dialer. It is asked after the TLS
+  // handshake, on a thread of its own, and the dial's context still ends the
+  // wait for it (detached_judge.h).
   std::shared_ptr<ChainTrust> chainTrust;
 };
 
 // The real client. A dial whose peer's chain is not trusted for the host
 // fails with "websocket: tls handshake: certificate verify failed: " and the
-// reason (`verifyFailureText`).
+// reason (`verifyFailureText`), before anything of the client's own (the
+// request and its headers) is sent.
 std::unique_ptr<WebSocketDialer> newWebSocketDialer(
     WebSocketOptions options = {});
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/websocket/chain_trust.h"
+#include "platform/websocket/tls_test_server.h"
 #include "tests/relay/relay_driver.h"
 
 namespace platform {
@@ -599,14 +600,13 @@ class FakeChainTrust final : public ChainTrust {
  public:
   explicit FakeChainTrust(ChainVerdict answer) : answer_(std::move(answer)) {}
 
-  ChainVerdict evaluate(const std::vector<std::string>& chain,
-                        const std::string& host) override {
+  ChainVerdict evaluate(const PeerEvidence& peer) override {
     std::lock_guard<std::mutex> g(mu_);
-    asked_.emplace_back(chain, host);
+    asked_.push_back(peer);
     return answer_;
   }
 
-  std::vector<std::pair<std::vector<std::string>, std::string>> asked() {
+  std::vector<PeerEvidence> asked() {
     std::lock_guard<std::mutex> g(mu_);
     return asked_;
   }
@@ -614,7 +614,7 @@ class FakeChainTrust final : public ChainTrust {
  private:
   const ChainVerdict answer_;
   std::mutex mu_;
-  std::vector<std::pair<std::vector<std::string>, std::string>> asked_;
+  std::vector<PeerEvidence> asked_;
 };
 
 bool isCertificateFor(const std::string& der, const std::string& host) {
@@ -663,10 +663,10 @@ TEST_F(WebSocketTlsTest, TheSystemsJudgeDecidesOnThePeersChain) {
     DialResult d = dialer->dial(net.context(), relay->url(c.host), {});
     auto asked = judge->asked();
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].second, c.host);
+    EXPECT_EQ(asked[0].host, c.host);
     // The chain as the relay sent it, its own certificate first.
-    ASSERT_FALSE(asked[0].first.empty());
-    EXPECT_TRUE(isCertificateFor(asked[0].first[0], c.host));
+    ASSERT_FALSE(asked[0].chain.empty());
+    EXPECT_TRUE(isCertificateFor(asked[0].chain[0], c.host));
     if (c.failure.empty()) {
       EXPECT_TRUE(d.conn) << d.error.message;
       EXPECT_TRUE(relay->next("handshake"));
@@ -689,6 +689,193 @@ TEST_F(WebSocketTest, PlainLinksAskNoJudge) {
   dialer = newWebSocketDialer({.closeWait = 2s, .chainTrust = judge});
   EXPECT_TRUE(dial());
   EXPECT_TRUE(judge->asked().empty());
+}
+
+// A judge that doesn't answer until the test lets it, as the Security
+// framework waiting on the network.
+class BlockingChainTrust final : public ChainTrust {
+ public:
+  ChainVerdict evaluate(const PeerEvidence&) override {
+    std::unique_lock<std::mutex> lock(mu_);
+    ++entered_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+    return {};  // trusted, and too late
+  }
+
+  // Waits until `n` evaluations have begun.
+  bool waitEntered(int n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return changed_.wait_for(lock, 20s, [&] { return entered_ >= n; });
+  }
+
+  void release() {
+    std::lock_guard<std::mutex> g(mu_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int entered_ = 0;
+  bool released_ = false;
+};
+
+// Waits until nothing holds the judge any more: its evaluating threads
+// have ended.
+bool judgeLetGo(std::weak_ptr<BlockingChainTrust> judge) {
+  for (int i = 0; i < 2000 && !judge.expired(); ++i)
+    std::this_thread::sleep_for(10ms);
+  return judge.expired();
+}
+
+TEST_F(WebSocketTlsTest, DialEndsWithItsContextWhileTheJudgeBlocks) {
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "deadline");
+    auto judge = std::make_shared<BlockingChainTrust>();
+    std::weak_ptr<BlockingChainTrust> watch = judge;
+    dialer = newWebSocketDialer({.closeWait = 2s, .chainTrust = judge});
+    // Long enough for the TLS handshake, so that the judge is asked.
+    base::CancelSource dial({}, cancel ? 20s : 2s);
+    std::thread canceller([&] {
+      if (!cancel) return;
+      judge->waitEntered(1);
+      dial.cancel();
+    });
+    DialResult d = dialer->dial(dial.context(), relay->url("localhost"),
+                                {{"Authorization", "Bearer vc_key"}});
+    canceller.join();
+    EXPECT_TRUE(judge->waitEntered(1));
+    EXPECT_FALSE(d.conn);
+    EXPECT_EQ(d.error,
+              cancel ? base::Error::canceled() : base::Error::deadline());
+    EXPECT_EQ(d.status, 0);
+
+    // The verdict comes after the link is gone: it goes nowhere, and the
+    // judge's thread ends on its own.
+    dialer.reset();
+    judge->release();
+    judge.reset();
+    EXPECT_TRUE(judgeLetGo(watch));
+    EXPECT_FALSE(relay->next("handshake", 0ms));
+  }
+}
+
+TEST_F(WebSocketTlsTest, AJudgeThatHangsCostsAFewThreadsAtMost) {
+  auto judge = std::make_shared<BlockingChainTrust>();
+  std::weak_ptr<BlockingChainTrust> watch = judge;
+  dialer = newWebSocketDialer({.closeWait = 2s, .chainTrust = judge});
+  for (int i = 1; i <= 4; ++i) {
+    // Each dial is given up once its evaluation hangs.
+    base::CancelSource dial({}, 20s);
+    std::thread canceller([&] {
+      judge->waitEntered(i);
+      dial.cancel();
+    });
+    DialResult d = dialer->dial(dial.context(), relay->url("localhost"), {});
+    canceller.join();
+    EXPECT_EQ(d.error, base::Error::canceled());
+  }
+  // Four evaluations hang: the next dial is refused without a fifth.
+  auto net = safetyNet();
+  DialResult d = dialer->dial(net.context(), relay->url("localhost"), {});
+  EXPECT_FALSE(d.conn);
+  EXPECT_EQ(d.error.message,
+            "websocket: tls handshake: certificate verify failed: earlier "
+            "trust evaluations have not finished");
+  EXPECT_FALSE(net.context().done());
+
+  dialer.reset();
+  judge->release();
+  judge.reset();
+  EXPECT_TRUE(judgeLetGo(watch));
+  EXPECT_FALSE(relay->next("handshake", 0ms));
+}
+
+// Two serialized SCTs, as a log would sign them (the bytes are opaque here).
+const std::vector<std::string> kTimestamps = {
+    std::string(1, '\0') + "first log's id and signature",
+    std::string(1, '\0') + "second"};
+
+TEST(WebSocketTlsEvidence, StapleAndTimestampsReachTheJudge) {
+  const struct {
+    const char* what;
+    int version;
+    bool staple;
+    std::vector<std::string> timestamps;
+  } cases[] = {
+      {"TLS 1.3, both", TLS1_3_VERSION, true, kTimestamps},
+      {"TLS 1.2, both", TLS1_2_VERSION, true, kTimestamps},
+      {"TLS 1.3, neither", TLS1_3_VERSION, false, {}},
+      {"TLS 1.2, staple only", TLS1_2_VERSION, true, {}},
+      {"TLS 1.2, timestamps only", TLS1_2_VERSION, false, {kTimestamps[1]}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto server = testtls::Server::start(
+        {.staple = c.staple, .timestamps = c.timestamps, .version = c.version});
+    ASSERT_TRUE(server.ok()) << server.error().message;
+    auto judge = std::make_shared<FakeChainTrust>(ChainVerdict{});
+    auto dialer = newWebSocketDialer({.chainTrust = judge});
+    auto net = safetyNet();
+    DialResult d = dialer->dial(net.context(), server.value()->url(), {});
+    // Trusted: the request went out, and the server refused it.
+    EXPECT_EQ(d.status, 403) << d.error.message;
+    auto asked = judge->asked();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].host, "localhost");
+    ASSERT_EQ(asked[0].chain.size(), 1u);
+    EXPECT_TRUE(isCertificateFor(asked[0].chain[0], "localhost"));
+    EXPECT_EQ(asked[0].ocspResponse, server.value()->ocspResponse());
+    EXPECT_EQ(!asked[0].ocspResponse.empty(), c.staple);
+    EXPECT_EQ(asked[0].signedTimestamps, c.timestamps);
+  }
+}
+
+TEST(WebSocketTlsEvidence, ACommonNameIsNoHostNameAndNothingIsSent) {
+  const struct {
+    const char* what;
+    testtls::Options certificate;
+    bool trusted;
+  } cases[] = {
+      {"common name only",
+       {.commonName = "localhost", .dnsNames = {}, .ipAddresses = {}},
+       false},
+      {"common name, another name in subjectAltName",
+       {.commonName = "localhost", .dnsNames = {"other.example"}},
+       false},
+      {"subjectAltName",
+       {.commonName = "Relay", .dnsNames = {"localhost"}},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto server = testtls::Server::start(c.certificate);
+    ASSERT_TRUE(server.ok()) << server.error().message;
+    setenv("SSL_CERT_FILE", server.value()->caFile().c_str(), 1);
+    // The system's judge, reading the store now.
+    auto dialer = newWebSocketDialer();
+    auto net = safetyNet();
+    DialResult d = dialer->dial(
+        net.context(), server.value()->url("localhost"),
+        {{"Authorization", "Bearer vc_key"}, {"X-Device-Secret", "ds_secret"}});
+    unsetenv("SSL_CERT_FILE");
+    EXPECT_FALSE(d.conn);
+    auto seen = server.value()->connections(1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].handshake);
+    if (c.trusted) {
+      EXPECT_EQ(d.status, 403) << d.error.message;
+      EXPECT_NE(seen[0].received.find("Bearer vc_key"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(d.error.message,
+              "websocket: tls handshake: certificate verify failed: hostname "
+              "mismatch");
+    // Neither the key nor the secret went out; nothing did.
+    EXPECT_EQ(seen[0].received, "");
+  }
 }
 
 }  // namespace
