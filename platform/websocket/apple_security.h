@@ -17,6 +17,7 @@
 //
 // The Linux tests link fakes of these functions (fake_apple_security.cc).
 
+// The Linux tests of the fakes compile this header too, without the marks.
 #if defined(__APPLE__)
 #include <os/availability.h>
 #else
