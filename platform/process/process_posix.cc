@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/unique_fd.h"
 #include "platform/process/process.h"
 #include "platform/process/spawn_fds.h"
 
@@ -19,6 +20,8 @@ extern char** environ;
 
 namespace platform {
 namespace {
+
+using base::UniqueFd;
 
 // The names people know signals by, as the runner's error texts show them.
 struct SignalName {
@@ -45,37 +48,9 @@ constexpr SignalName kSignalNames[] = {
 
 constexpr size_t kReadChunk = 64 * 1024;
 
-// Owns one descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-
-  int get() const { return fd_; }
-  bool isOpen() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Fd read;
-  Fd write;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 // A pipe whose two ends are not inherited by programs started elsewhere in
@@ -83,8 +58,8 @@ struct Pipe {
 int makePipe(Pipe& p) {
   int fds[2];
   if (::pipe(fds) != 0) return errno;
-  p.read = Fd(fds[0]);
-  p.write = Fd(fds[1]);
+  p.read = UniqueFd(fds[0]);
+  p.write = UniqueFd(fds[1]);
   for (int fd : fds) {
     if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return errno;
   }
@@ -165,7 +140,8 @@ int preparePlumbing(Plumbing& p, bool withInput) {
   if (int e = makePipe(p.out)) return e;
   if (int e = makePipe(p.err)) return e;
   if (int e = makePipe(p.wake)) return e;
-  for (const Fd* fd : {&p.out.read, &p.err.read, &p.wake.read, &p.wake.write}) {
+  for (const UniqueFd* fd :
+       {&p.out.read, &p.err.read, &p.wake.read, &p.wake.write}) {
     if (int e = setNonBlocking(fd->get())) return e;
   }
   if (withInput) return setNonBlocking(p.in.write.get());
@@ -253,15 +229,15 @@ int spawnChild(const ProcessSpec& job, const Plumbing& p, pid_t* pid) {
 // reading.
 class InputFeeder {
  public:
-  InputFeeder(Fd fd, const std::string* text)
+  InputFeeder(UniqueFd fd, const std::string* text)
       : fd_(std::move(fd)), text_(text) {
     if (text_ == nullptr || text_->empty()) fd_.reset();
   }
-  bool pending() const { return fd_.isOpen(); }
+  bool pending() const { return static_cast<bool>(fd_); }
   int fd() const { return fd_.get(); }
 
   void feed() {
-    while (fd_.isOpen()) {
+    while (fd_) {
       size_t left = text_->size() - done_;
       ssize_t n = writeWithoutSigpipe(fd_.get(), text_->data() + done_,
                                       std::min(left, kReadChunk));
@@ -277,7 +253,7 @@ class InputFeeder {
   }
 
  private:
-  Fd fd_;
+  UniqueFd fd_;
   const std::string* text_;
   size_t done_ = 0;
 };
@@ -294,16 +270,15 @@ enum class PumpEnd {
 // goes past its limit. `exceeded` names the stream that did.
 PumpEnd pump(Plumbing& p, InputFeeder& input, size_t cap, std::string& out,
              std::string& err, const char** exceeded) {
-  Fd& outFd = p.out.read;
-  Fd& errFd = p.err.read;
+  UniqueFd& outFd = p.out.read;
+  UniqueFd& errFd = p.err.read;
   for (;;) {
-    if (!outFd.isOpen() && !errFd.isOpen() && !input.pending())
-      return PumpEnd::streamsClosed;
+    if (!outFd && !errFd && !input.pending()) return PumpEnd::streamsClosed;
     pollfd fds[4];
     nfds_t n = 0;
     fds[n++] = {p.wake.read.get(), POLLIN, 0};
-    if (outFd.isOpen()) fds[n++] = {outFd.get(), POLLIN, 0};
-    if (errFd.isOpen()) fds[n++] = {errFd.get(), POLLIN, 0};
+    if (outFd) fds[n++] = {outFd.get(), POLLIN, 0};
+    if (errFd) fds[n++] = {errFd.get(), POLLIN, 0};
     if (input.pending()) fds[n++] = {input.fd(), POLLOUT, 0};
     if (::poll(fds, n, -1) < 0) {
       if (errno == EINTR) continue;
@@ -314,7 +289,7 @@ PumpEnd pump(Plumbing& p, InputFeeder& input, size_t cap, std::string& out,
       if (!fds[i].revents) continue;
       if (fds[i].fd == outFd.get() || fds[i].fd == errFd.get()) {
         bool isOut = fds[i].fd == outFd.get();
-        Fd& fd = isOut ? outFd : errFd;
+        UniqueFd& fd = isOut ? outFd : errFd;
         ReadEnd end = readAvailable(fd.get(), isOut ? out : err, cap);
         if (end == ReadEnd::exceeded) {
           *exceeded = isOut ? "standard output" : "error output";
@@ -364,8 +339,8 @@ int reap(pid_t pid, int* wstatus) {
 }
 
 // What was left in a stream after the program ended, within the limit.
-void drain(Fd& fd, std::string& into, size_t cap) {
-  if (fd.isOpen()) readAvailable(fd.get(), into, cap);
+void drain(UniqueFd& fd, std::string& into, size_t cap) {
+  if (fd) readAvailable(fd.get(), into, cap);
   fd.reset();
 }
 
