@@ -55,14 +55,15 @@ apt_opts=(
 # A day-old index is recent enough; a warm run then needs no network.
 stamp=$dir/apt/updated
 if [ -z "$(find "$stamp" -mmin -1440 2>/dev/null)" ]; then
-  apt-get "${apt_opts[@]}" -q update >&2
+  apt-get "${apt_opts[@]}" -qq update >&2
   touch "$stamp"
 fi
 
 for pkg in "$@"; do
   versions=$(apt-cache "${apt_opts[@]}" showsrc --only-source "$pkg" |
     sed -n 's/^Version: //p' | sort -u |
-    perl -e 'print sort { system("dpkg", "--compare-versions", $a, "gt", $b) ? 1 : -1 } <STDIN>')
+    perl -e 'chomp(my @v = <STDIN>);
+      print "$_\n" for sort { system("dpkg", "--compare-versions", $a, "gt", $b) ? 1 : -1 } @v')
   [ -n "$versions" ] || { echo "no source package $pkg" >&2; exit 1; }
   newest=${versions%%$'\n'*}
   got=""
@@ -73,14 +74,17 @@ for pkg in "$@"; do
       break
     fi
     if (cd "$dir/download" &&
-      apt-get "${apt_opts[@]}" -q source --download-only "$pkg=$version" >&2); then
+      apt-get "${apt_opts[@]}" -q source --download-only "$pkg=$version" \
+        >"$dir/download/apt.log" 2>&1); then
       rm -rf "$tree"
       dsc=$(ls "$dir/download/${pkg}_${version#*:}.dsc")
-      dpkg-source --require-valid-signature -x "$dsc" "$tree" >&2
+      dpkg-source --require-valid-signature -x "$dsc" "$tree" >"$dir/download/dpkg-source.log" ||
+        { cat "$dir/download/dpkg-source.log" >&2; exit 1; }
       touch "$tree/.unpacked"
       got=$version
       break
     fi
+    grep -E "^(E|W):" "$dir/download/apt.log" >&2 || true
     echo "warning: the mirror lacks $pkg $version; trying an older version" >&2
   done
   [ -n "$got" ] || { echo "could not fetch any version of $pkg" >&2; exit 1; }
