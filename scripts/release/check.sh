@@ -123,7 +123,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends == *libssl3* && $depends == *libc6* ]] || fail "$deb: Depends \"$depends\" lacks the libraries"
 echo "   Depends: $depends"
 # lintian runs as root only when told so; it then unpacks the file as is.
-lintian --allow-root --fail-on error --no-tag-display-limit "$deb" | tee "$tmp/lintian" ||
+lintian --allow-root --fail-on error --tag-display-limit 0 "$deb" | tee "$tmp/lintian" ||
   fail "lintian found errors in $deb"
 echo "   lintian: no errors, $(grep -c '^W:' "$tmp/lintian" || true) warnings"
 [ "$(id -u)" = 0 ] || fail "installing $deb needs root"

@@ -41,7 +41,7 @@ nice cmake --build "$build" -j"$jobs" --target vostrel-connect
 # --- The package tree.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-pkg=$work/pkg
+pkg=$work/debian/vostrel-connect
 doc=$pkg/usr/share/doc/vostrel-connect
 umask 022
 mkdir -p "$pkg/DEBIAN" "$pkg/usr/bin" "$pkg/usr/share/man/man1" "$doc" "$work/debian"
