@@ -69,7 +69,7 @@ gzip -9n <"$work/debian/changelog" >"$doc/changelog.gz"
 # Depends from the binary's own needs, then the control file.
 (
   cd "$work"
-  dpkg-shlibdeps -Tdebian/substvars -e "$pkg/usr/bin/vostrel-connect"
+  dpkg-shlibdeps -Tdebian/substvars -e debian/vostrel-connect/usr/bin/vostrel-connect
   dpkg-gencontrol -pvostrel-connect -P"$pkg" -Tdebian/substvars \
     -cdebian/control -ldebian/changelog
 )
