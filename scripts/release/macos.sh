@@ -123,6 +123,8 @@ EOF
   # (before the signature is written, which covers the result). OpenSSL's
   # version text (OpenSSL_version) is kept, so that the program says which
   # OpenSSL it holds: scripts/release/check.sh compares it with the source.
+  # That flag is for the Release link alone: CMake's compiler check links
+  # without OpenSSL.
   cmake -S "$root" -B "$build" \
     -DCMAKE_TOOLCHAIN_FILE="$root/scripts/macos/toolchain.cmake" \
     -DVC_MACOS_ARCH="$arch" -DVC_MACOS_TOOLS="${tools[$arch]}" -DVC_MACOS_SDK="$sdk" \
@@ -134,7 +136,8 @@ EOF
     -Dsimdjson_DIR="$sdk/lib/cmake/simdjson" \
     -DUTF8PROC_INCLUDE_DIR="$sdk/include" -DUTF8PROC_LIBRARY="$sdk/lib/libutf8proc.a" \
     -DBoost_DIR="$(dirname "$(ls -d /usr/lib/x86_64-linux-gnu/cmake/Boost-1.81*/BoostConfig.cmake)")" \
-    -DCMAKE_EXE_LINKER_FLAGS="-F $root/scripts/macos/frameworks -Wl,-dead_strip -Wl,-u,_OpenSSL_version -s" \
+    -DCMAKE_EXE_LINKER_FLAGS="-F $root/scripts/macos/frameworks -Wl,-dead_strip -s" \
+    -DCMAKE_EXE_LINKER_FLAGS_RELEASE="-Wl,-u,_OpenSSL_version" \
     >/dev/null
   nice cmake --build "$build" -j"$jobs" --target vostrel-connect
   slices+=("$build/vostrel-connect")
