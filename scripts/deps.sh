@@ -13,6 +13,10 @@ packages=(
   fd-find
   xclip xvfb
   apt-utils
+  # The release files (scripts/release): llvm-lipo, llvm-objdump and llvm-nm
+  # for the macOS program, the uploaders' keyring for its sources, Debian's
+  # packaging tools and lintian for the .deb.
+  llvm-14 debian-archive-keyring debian-keyring dpkg-dev lintian
 )
 
 missing=()

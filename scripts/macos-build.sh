@@ -18,6 +18,10 @@
 #
 #   scripts/macos-build.sh [cmake --build arguments]
 #       for example --target vc_stats
+#   scripts/macos-build.sh --tools-only
+#       installs the toolchain and writes the compiler wrappers only, and
+#       prints one line per architecture: ARCH WRAPPER_FOLDER. The release
+#       build (scripts/release/macos.sh) compiles with the same wrappers.
 #
 # The compiler is zig c++ (clang with macOS 11-13 headers, libc++ and the
 # libSystem stubs), from npm at the version scripts/macos/package-lock.json
@@ -34,6 +38,11 @@
 # Build folders: build-macos-<arch>.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+tools_only=""
+if [ "${1:-}" = --tools-only ]; then
+  tools_only=1
+  shift
+fi
 archs=${VC_MACOS_ARCHS:-aarch64 x86_64}
 cache=${VC_MACOS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vostrel-connect-macos}
 jobs=$(nproc)
@@ -166,6 +175,10 @@ for arch in $archs; do
   for tool in "cc -target $target" "c++ -target $target ${avail_cxx[*]:1}" ar ranlib; do
     printf '#!/bin/sh\nexec "%s" %s "$@"\n' "$zig" "$tool" | put "$tools/${tool%% *}"
   done
+  if [ -n "$tools_only" ]; then
+    echo "$arch $tools"
+    continue
+  fi
 
   # --- Library stubs and the simdjson package config that names its stub.
   lib=$sdk/lib-$arch
@@ -206,6 +219,7 @@ EOF
 
 done
 exec 9>&-
+[ -n "$tools_only" ] && exit 0
 
 for arch in $archs; do
   tools=${toolsFor[$arch]}

@@ -1,10 +1,16 @@
 #pragma once
 // Which agent this is: the program's version, as the start screen, the hello
-// frame and the tool documents show it. The computer's name is in
+// frame, --version and the tool documents show it. It is CMake's project
+// version (VC_APP_VERSION, set by client/tools/CMakeLists.txt), the one the
+// release files are named by. The computer's name is in
 // platform/host/host_name.h.
+
+#ifndef VC_APP_VERSION
+#error "VC_APP_VERSION is set by the build (CMake's project version)"
+#endif
 
 namespace tools {
 
-inline constexpr const char* kAppVersion = "0.1.0";
+inline constexpr const char* kAppVersion = VC_APP_VERSION;
 
 }  // namespace tools
