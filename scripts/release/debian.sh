@@ -30,7 +30,11 @@ ldflags=$(dpkg-buildflags --get LDFLAGS)
 relay=()
 [ -n "${VC_RELAY_HOST:-}" ] && relay=(-DVC_RELAY_HOST="$VC_RELAY_HOST")
 launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# ccache keeps the objects between runs, in any checkout (see macos.sh).
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR=$root
+fi
 echo "== Linux, release"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
   -DVC_BUILD_TESTS=OFF -DVC_BUILD_BENCH=OFF "${relay[@]}" "${launcher[@]}" \

@@ -88,6 +88,14 @@ exec 8>&-
 macos=$(sed -n 's/^set(CMAKE_OSX_DEPLOYMENT_TARGET "\([0-9.]*\)".*/\1/p' "$root/CMakeLists.txt")
 relay=()
 [ -n "${VC_RELAY_HOST:-}" ] && relay=(-DVC_RELAY_HOST="$VC_RELAY_HOST")
+# ccache keeps the compiled objects between runs, in any checkout (paths are
+# taken relative to the checkout), so a release build of unchanged sources
+# costs little more than the link.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR=$root
+fi
 slices=()
 for arch in aarch64 x86_64; do
   build=$root/build-release-macos-$arch
@@ -125,7 +133,7 @@ EOF
   # OpenSSL it holds: scripts/release/check.sh compares it with the source.
   # That flag is for the Release link alone: CMake's compiler check links
   # without OpenSSL.
-  cmake -S "$root" -B "$build" \
+  cmake -S "$root" -B "$build" "${launcher[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$root/scripts/macos/toolchain.cmake" \
     -DVC_MACOS_ARCH="$arch" -DVC_MACOS_TOOLS="${tools[$arch]}" -DVC_MACOS_SDK="$sdk" \
     -DCMAKE_BUILD_TYPE=Release -DVC_BUILD_TESTS=OFF -DVC_BUILD_BENCH=OFF \
