@@ -147,4 +147,9 @@ std::optional<StatxAttributes> statxAttributes(const std::string& path) {
   return StatxAttributes{sx.stx_attributes, sx.stx_attributes_mask};
 }
 
+std::optional<std::string> readDpkgStatus(const std::string& path) {
+  constexpr size_t kMaxStatusFile = 64 << 20;
+  return readSmallFile(path, kMaxStatusFile);
+}
+
 }  // namespace osprobe

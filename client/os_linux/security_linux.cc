@@ -30,9 +30,6 @@ constexpr int kMaxDevices = 64;
 // The most of a command's output kept in the document, in bytes.
 constexpr size_t kMaxCommandText = 300;
 
-// The largest dpkg status file read, in bytes (a full desktop's is a few MB).
-constexpr size_t kMaxStatusFile = 64 << 20;
-
 constexpr const char* kSecureBootVar =
     "SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c";
 
@@ -298,8 +295,7 @@ std::string nftablesState(const std::string& root, const Packages& packages) {
 
 void setFirewall(const base::Context& ctx, json::Map& doc,
                  const StatusSources& sources) {
-  Packages packages{
-      readSmallFile(sources.root + "/var/lib/dpkg/status", kMaxStatusFile)};
+  Packages packages{readDpkgStatus(sources.root + "/var/lib/dpkg/status")};
   std::string text;
   for (const std::string& part :
        {ufwState(sources.root, packages), firewalldState(ctx, sources),

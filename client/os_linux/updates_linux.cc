@@ -35,8 +35,6 @@ constexpr std::pair<const char*, const char*> kAptSettings[] = {
     {"UNATTENDED", "APT::Periodic::Unattended-Upgrade"},
 };
 
-// The largest dpkg status file read, in bytes (a full desktop's is a few MB).
-constexpr size_t kMaxStatusFile = 64 << 20;
 // The most entries of the lists folder looked at.
 constexpr int kMaxListFiles = 10000;
 
@@ -228,11 +226,7 @@ std::string describe(const AptUpgrade& u) {
 }
 
 // The packages dpkg holds ("hold" selected, as `apt-mark hold` leaves it).
-std::set<std::string> heldPackages(
-    const std::map<std::string, std::string>& apt) {
-  std::string statusFile = setting(apt, "STATUS");
-  if (statusFile.empty()) return {};
-  auto status = readSmallFile(statusFile, kMaxStatusFile);
+std::set<std::string> heldPackages(const std::optional<std::string>& status) {
   if (!status) return {};
   std::set<std::string> held;
   for (const auto& p : dpkgPackages(*status))
@@ -299,10 +293,8 @@ void setLastCheck(json::Map& doc,
 // runs only from apt-daily-upgrade.timer, which must then be enabled and not
 // masked; without systemd cron runs it.
 void setAutomatic(json::Map& doc, const std::map<std::string, std::string>& apt,
+                  const std::optional<std::string>& status,
                   const std::string& root) {
-  std::string statusFile = setting(apt, "STATUS");
-  if (statusFile.empty()) return;
-  auto status = readSmallFile(statusFile, kMaxStatusFile);
   if (!status) return;
   std::string periodic = setting(apt, "PERIODIC");
   std::string unattended = setting(apt, "UNATTENDED");
@@ -403,10 +395,14 @@ void aptStatus(const base::Context& ctx, const StatusSources& sources,
       "Discover), or in a terminal: sudo apt update && sudo apt full-upgrade";
   auto apt = aptSettings(ctx, sources);
   setLastCheck(doc, apt);
-  setAutomatic(doc, apt, sources.root);
+  // dpkg's status, read once: what is installed, and what is held.
+  const std::string statusFile = setting(apt, "STATUS");
+  const auto status =
+      statusFile.empty() ? std::nullopt : readDpkgStatus(statusFile);
+  setAutomatic(doc, apt, status, sources.root);
   Simulation sim = simulate(ctx, sources, apt);
   if (sim.error.empty())
-    setUpgrades(doc, sim, heldPackages(apt));
+    setUpgrades(doc, sim, heldPackages(status));
   else if (!ctx.err())  // an ended call's document is not sent
     doc["recommended_updates_error"] = sim.error;
 }
