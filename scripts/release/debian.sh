@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Debian package dist/vostrel-connect_VERSION_amd64.deb from this
 # checkout, as Debian's own tools would lay it out:
-#   /usr/bin/vostrel-connect                     Release build, stripped
+#   /usr/bin/vostrel-connect                     optimised build, stripped
 #   /usr/share/man/man1/vostrel-connect.1.gz     packaging/vostrel-connect.1
 #   /usr/share/doc/vostrel-connect/copyright     packaging/debian/copyright
 #   /usr/share/doc/vostrel-connect/changelog.gz  one entry for this version
 #   /usr/share/doc/vostrel-connect/README.md
-# The compiler flags are Debian's (dpkg-buildflags, all hardening on); the
+# The compiler flags are Debian's alone (dpkg-buildflags, all hardening on,
+# CMake's build type None as Debian's CMake helper sets it), with NDEBUG as
+# in the macOS program, and warnings are errors as in every build; the
 # control file is made by dpkg-gencontrol from packaging/debian/control, its
 # Depends by dpkg-shlibdeps from the binary. The version is CMake's project
 # version, with no Debian revision: the package is native.
@@ -36,9 +38,9 @@ if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR=$root
 fi
 echo "== Linux, release"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=None -DVC_WERROR=ON \
   -DVC_BUILD_TESTS=OFF -DVC_BUILD_BENCH=OFF "${relay[@]}" "${launcher[@]}" \
-  -DCMAKE_CXX_FLAGS="$cppflags $cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
+  -DCMAKE_CXX_FLAGS="$cppflags -DNDEBUG $cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
   >/dev/null
 nice cmake --build "$build" -j"$jobs" --target vostrel-connect
 
@@ -73,7 +75,8 @@ gzip -9n <"$work/debian/changelog" >"$doc/changelog.gz"
 # Depends from the binary's own needs, then the control file.
 (
   cd "$work"
-  dpkg-shlibdeps -Tdebian/substvars -e debian/vostrel-connect/usr/bin/vostrel-connect
+  # -e takes its file in the same word: "-e FILE" would add an empty name.
+  dpkg-shlibdeps -Tdebian/substvars -edebian/vostrel-connect/usr/bin/vostrel-connect
   dpkg-gencontrol -pvostrel-connect -P"$pkg" -Tdebian/substvars \
     -cdebian/control -ldebian/changelog
 )
