@@ -152,8 +152,9 @@ std::string_view wholeCharacters(std::string_view text) {
   return text.size() - (start - 1) < need ? text.substr(0, start - 1) : text;
 }
 
-// At most two lines of apt's error output, joined by a space: its "E:"
-// lines when it wrote any (the warnings before them say less), else its
+// At most two lines of apt's whole error output, joined by a space and cut
+// to the length of a command's error text: its "E:" lines when it wrote any
+// (the warnings before them, which can fill kilobytes, say less), else its
 // first lines.
 std::string aptWords(std::string_view said) {
   std::vector<std::string_view> lines, errors;
@@ -169,7 +170,8 @@ std::string aptWords(std::string_view said) {
   std::string text;
   for (size_t i = 0; i < chosen.size() && i < 2; ++i)
     text += (i ? " " : "") + std::string(chosen[i]);
-  return std::string(wholeCharacters(text));
+  return std::string(
+      wholeCharacters(std::string_view(text).substr(0, cmd::kMaxErrorText)));
 }
 
 // What `apt-get -s dist-upgrade` said: the upgrades and the packages kept
@@ -213,8 +215,8 @@ Simulation simulate(const base::Context& ctx, const StatusSources& sources,
   const base::Error& e = r.status.error();
   if (e.kind == base::ErrorKind::deadline)
     sim.error = "apt-get took longer than " + durationText(sources.aptLimit);
-  else if (e.kind == base::ErrorKind::command && !e.message.empty())
-    sim.error = "apt-get failed: " + aptWords(e.message);
+  else if (e.kind == base::ErrorKind::command && !r.errorOutput.empty())
+    sim.error = "apt-get failed: " + aptWords(r.errorOutput);
   else
     sim.error = "apt-get failed: " + e.message;
   return sim;

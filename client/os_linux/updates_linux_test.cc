@@ -285,6 +285,25 @@ TEST(UpdatesStatus, FailingOrHangingAptLeavesItsKeysOut) {
        {"automatic_security_updates", "recommended_updates_error"},
        "apt-get failed: E: dpkg was interrupted, you must manually run dpkg "
        "--configure -a E: second"},
+      // apt with duplicate sources entries: kilobytes of warnings before
+      // the errors.
+      {config,
+       "for i in 1 2 3 4 5 6 7 8 9; do echo \"W: Target Packages (main/"
+       "binary-amd64/Packages) is configured multiple times in "
+       "/etc/apt/sources.list:$i and /etc/apt/sources.list.d/debian.sources:1"
+       "\" >&2; done\n"
+       "echo 'E: Malformed entry 2 in list file /etc/apt/sources.list "
+       "(Component)' >&2\necho 'E: The list of sources could not be read.' "
+       ">&2\nexit 100",
+       {"automatic_security_updates", "recommended_updates_error"},
+       "apt-get failed: E: Malformed entry 2 in list file "
+       "/etc/apt/sources.list (Component) E: The list of sources could not be "
+       "read."},
+      // One long line is cut to the length of a command's error text.
+      {config,
+       "echo \"E: $(printf '%0400d' 0)\" >&2; exit 100",
+       {"automatic_security_updates", "recommended_updates_error"},
+       "apt-get failed: E: " + std::string(297, '0')},
       {config,
        "echo 'W: only a warning' >&2; echo next >&2; exit 100",
        {"automatic_security_updates", "recommended_updates_error"},
