@@ -12,7 +12,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <set>
 
 #include "client/cmd/run.h"
@@ -479,10 +481,16 @@ std::vector<AptUpgrade> parseAptSimulation(std::string_view output) {
 }
 
 std::vector<AptKeptBack> parseAptKeptBack(std::string_view output) {
-  constexpr std::string_view kKept =
-      "The following packages have been kept back:";
-  constexpr std::string_view kPhased =
-      "The following upgrades have been deferred due to phasing:";
+  // apt 2's headings, then apt 3's (Debian 13, Ubuntu 24.10 and later).
+  constexpr std::string_view kKept[] = {
+      "The following packages have been kept back:", "Not upgrading:"};
+  constexpr std::string_view kPhased[] = {
+      "The following upgrades have been deferred due to phasing:",
+      "Not upgrading yet due to phasing:"};
+  auto isOneOf = [](std::string_view line, const auto& headings) {
+    return std::find(std::begin(headings), std::end(headings), line) !=
+           std::end(headings);
+  };
   std::vector<AptKeptBack> kept;
   enum { none, keptBack, phased } list = none;
   while (!output.empty()) {
@@ -490,8 +498,8 @@ std::vector<AptKeptBack> parseAptKeptBack(std::string_view output) {
     std::string_view line = output.substr(0, nl);
     output.remove_prefix(nl == std::string_view::npos ? output.size() : nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line == kKept || line == kPhased) {
-      list = line == kKept ? keptBack : phased;
+    if (isOneOf(line, kKept) || isOneOf(line, kPhased)) {
+      list = isOneOf(line, kKept) ? keptBack : phased;
       continue;
     }
     if (line.empty() || line.front() != ' ') {
@@ -506,8 +514,8 @@ std::vector<AptKeptBack> parseAptKeptBack(std::string_view output) {
       std::string versions(line.substr(paren + 2, line.size() - paren - 3));
       if (size_t arrow = versions.find(" => "); arrow != std::string::npos)
         versions.replace(arrow, 4, " → ");
-      kept.push_back(
-          {std::string(line.substr(0, paren)), versions, list == phased});
+      kept.push_back({std::string(paths::trimSpace(line.substr(0, paren))),
+                      versions, list == phased});
       continue;
     }
     while (!line.empty()) {

@@ -575,6 +575,32 @@ TEST(ParseAptKeptBack, TakesTheKeptBackAndDeferredLists) {
   EXPECT_TRUE(parseAptKeptBack("Inst x [1] (2 o [all])\n").empty());
 }
 
+// The headings of apt 2 (Debian 12, Ubuntu 24.04) and apt 3 (Debian 13).
+TEST(ParseAptKeptBack, KnowsTheHeadingsOfEachAptVersion) {
+  const struct {
+    const char* output;
+    std::vector<AptKeptBack> want;
+  } cases[] = {
+      {"The following packages have been kept back:\n   a (1 => 2)\n",
+       {{"a", "1 → 2", false}}},
+      {"The following upgrades have been deferred due to phasing:\n"
+       "   a (1 => 2)\n",
+       {{"a", "1 → 2", true}}},
+      {"Upgrading:\n  vc-pkg (1.0 => 1.1)\n\nNot upgrading:\n"
+       "  vc-held (1.0 => 1.1)\n\nSummary:\n  Upgrading: 1, Installing: 0, "
+       "Removing: 0, Not Upgrading: 1\n",
+       {{"vc-held", "1.0 → 1.1", false}}},
+      {"Not upgrading yet due to phasing:\n  firefox  (133.0 => 134.0)\n"
+       "Not upgrading:\n  vc-held  libc6:i386\n",
+       {{"firefox", "133.0 → 134.0", true},
+        {"vc-held", "", false},
+        {"libc6:i386", "", false}}},
+      {"Upgrading:\n  vc-pkg (1.0 => 1.1)\n", {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(parseAptKeptBack(c.output), c.want) << c.output;
+}
+
 TEST(ParseAptSimulation, TakesUpgradesAndMarksSecurityOnes) {
   const char* output =
       "NOTE: This is only a simulation!\n"
