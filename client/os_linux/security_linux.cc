@@ -250,6 +250,20 @@ std::string ufwState(const std::string& root, const Packages& packages) {
          ", so it does not start with the system (" + rules + ")";
 }
 
+// Why a command failed, from its whole error output: its "Error:" line, else
+// its last line (a Python traceback ends with the exception raised).
+std::string failureLine(std::string_view said) {
+  std::string_view last;
+  while (!said.empty()) {
+    size_t nl = said.find('\n');
+    std::string_view line = paths::trimSpace(said.substr(0, nl));
+    said.remove_prefix(nl == std::string_view::npos ? said.size() : nl + 1);
+    if (line.substr(0, 6) == "Error:") return std::string(line);
+    if (!line.empty()) last = line;
+  }
+  return std::string(last);
+}
+
 // firewalld's state as `firewall-cmd --state` prints it ("running", "not
 // running"); that it could not be asked when the command fails silently or
 // hangs; "" when it isn't installed or the call has ended.
@@ -265,6 +279,8 @@ std::string firewalldState(const base::Context& ctx,
     why = "it printed nothing";
   else if (r.status.error().kind == base::ErrorKind::deadline)
     why = "it took longer than " + durationText(sources.limit);
+  else if (!r.errorOutput.empty())
+    why = failureLine(r.errorOutput).substr(0, kMaxCommandText);
   else
     why = firstLine(r.status.error().message);
   return "firewalld is installed, but firewall-cmd --state could not tell "

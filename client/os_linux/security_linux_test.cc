@@ -322,6 +322,24 @@ TEST_F(SecurityTest, FirewallFromUfwFirewalldAndNftables) {
        "echo more >&2; exit 1",
        "firewalld is installed, but firewall-cmd --state could not tell its "
        "state (Error: org.freedesktop.DBus.Error.FileNotFound)"},
+      {"firewalld's error after a warning", [](SecurityTest&) {},
+       "echo 'WARNING: something' >&2\n"
+       "echo 'Error: INVALID_ZONE: x' >&2; exit 1",
+       "firewalld is installed, but firewall-cmd --state could not tell its "
+       "state (Error: INVALID_ZONE: x)"},
+      // Without a system bus firewall-cmd may end in a Python traceback.
+      {"firewalld's traceback", [](SecurityTest&) {},
+       "cat >&2 <<'EOF'\nTraceback (most recent call last):\n"
+       "  File \"/usr/bin/firewall-cmd\", line 2660, in <module>\n"
+       "    fw = FirewallClient()\n"
+       "dbus.exceptions.DBusException: org.freedesktop.DBus.Error."
+       "FileNotFound: Failed to connect to socket "
+       "/run/dbus/system_bus_socket: No such file or directory\n\nEOF\n"
+       "exit 1",
+       "firewalld is installed, but firewall-cmd --state could not tell its "
+       "state (dbus.exceptions.DBusException: "
+       "org.freedesktop.DBus.Error.FileNotFound: Failed to connect to socket "
+       "/run/dbus/system_bus_socket: No such file or directory)"},
       {"nftables with rules loaded at start",
        [](SecurityTest& t) {
          t.write("var/lib/dpkg/status",
