@@ -391,6 +391,89 @@ TEST_F(SecurityTest, FirewallFromUfwFirewalldAndNftables) {
   }
 }
 
+// What the unit files and links under the system root say of a unit.
+TEST_F(SecurityTest, UnitStateFromTheUnitFilesAndLinks) {
+  const char* kUnit = "x.service";
+  const char* kEtc = "etc/systemd/system/x.service";
+  const char* kWants = "etc/systemd/system/multi-user.target.wants/x.service";
+  // /dev/null written in more than 64 bytes.
+  std::string longNull = "/dev/";
+  for (int i = 0; i < 40; ++i) longNull += "./";
+  longNull += "null";
+  const struct {
+    const char* name;
+    std::function<void(SecurityTest&)> setup;
+    UnitState want;
+  } cases[] = {
+      {"nothing", [](SecurityTest&) {}, UnitState::notFound},
+      {"a .wants link left without the unit",
+       [&](SecurityTest& t) {
+         t.link(kWants, "/lib/systemd/system/x.service");
+       },
+       UnitState::notFound},
+      {"packaged",
+       [](SecurityTest& t) {
+         t.write("lib/systemd/system/x.service", "[Unit]\n");
+       },
+       UnitState::disabled},
+      {"packaged and enabled",
+       [&](SecurityTest& t) {
+         t.write("lib/systemd/system/x.service", "[Unit]\n");
+         t.link(kWants, "/lib/systemd/system/x.service");
+       },
+       UnitState::enabled},
+      {"masked", [&](SecurityTest& t) { t.link(kEtc, "/dev/null"); },
+       UnitState::masked},
+      {"masked, the path doubled",
+       [&](SecurityTest& t) {
+         t.write("lib/systemd/system/x.service", "[Unit]\n");
+         t.link(kEtc, "//dev//null");
+       },
+       UnitState::masked},
+      {"masked by a relative link",
+       [&](SecurityTest& t) { t.link(kEtc, "../../../dev/null"); },
+       UnitState::masked},
+      {"masked by a relative link with more .. than folders",
+       [&](SecurityTest& t) { t.link(kEtc, "../../../../../../dev/./null"); },
+       UnitState::masked},
+      {"masked in /run, by a long path",
+       [&](SecurityTest& t) {
+         t.link("run/systemd/system/x.service", longNull);
+       },
+       UnitState::masked},
+      {"masked by a link to an empty file",
+       [&](SecurityTest& t) {
+         t.write("etc/empty", "");
+         t.link(kEtc, "../../empty");
+       },
+       UnitState::masked},
+      {"masked by an empty file, though enabled",
+       [&](SecurityTest& t) {
+         t.write(kEtc, "");
+         t.link(kWants, "/etc/systemd/system/x.service");
+       },
+       UnitState::masked},
+      {"a link in /etc to the packaged unit",
+       [&](SecurityTest& t) {
+         t.write("lib/systemd/system/x.service", "[Unit]\n");
+         t.link(kEtc, "../../../lib/systemd/system/x.service");
+       },
+       UnitState::disabled},
+      {"a link to a null that is not /dev/null",
+       [&](SecurityTest& t) {
+         t.write("etc/systemd/null", "[Unit]\n");
+         t.link(kEtc, "../null");
+         t.link(kWants, "../x.service");
+       },
+       UnitState::enabled},
+  };
+  for (const auto& c : cases) {
+    fresh();
+    c.setup(*this);
+    EXPECT_EQ(unitState(sources_.root, kUnit), c.want) << c.name;
+  }
+}
+
 TEST(NftablesRules, CountsWhatLoadsBeyondAnEmptyRuleset) {
   const struct {
     const char* text;

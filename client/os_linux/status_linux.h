@@ -134,10 +134,12 @@ std::optional<std::string> readDpkgStatus(const std::string& path);
 // What systemd's unit files and links say of a unit, read from its unit
 // folders under `root` (/etc/systemd/system, /run/systemd/system,
 // /usr/local/lib/systemd/system, /usr/lib/systemd/system,
-// /lib/systemd/system) without asking systemd: masked when the first file of
-// that name is a link to /dev/null or empty; enabled when a link of that
-// name sits in a .wants or .requires folder there; else disabled when a unit
-// file exists, and notFound when none does.
+// /lib/systemd/system) without asking systemd. notFound when no file of that
+// name is there (a link left in a .wants folder enables nothing); masked when
+// the first file of the name leads to /dev/null (its links followed under
+// `root`, relative ones from their folder) or to an empty file; enabled when
+// a link of that name sits in a .wants or .requires folder there; else
+// disabled.
 enum class UnitState { notFound, masked, disabled, enabled };
 UnitState unitState(const std::string& root, std::string_view unit);
 
