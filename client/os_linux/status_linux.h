@@ -118,7 +118,9 @@ std::map<std::string, std::string> parseShellAssignments(
 // The KEY=value lines of os-release(5), values unquoted.
 std::map<std::string, std::string> parseOsRelease(std::string_view text);
 
-// Whether the dpkg status text lists `package` as installed.
+// Whether the dpkg status text lists `package` as installed: its state is
+// "installed", or "triggers-pending" or "triggers-awaited" (installed and
+// configured, its triggers yet to run).
 bool dpkgInstalled(std::string_view status, std::string_view package);
 
 // The Package and Status of each stanza of a dpkg status text.

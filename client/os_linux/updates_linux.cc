@@ -590,9 +590,16 @@ std::map<std::string, std::string> parseOsRelease(std::string_view text) {
 }
 
 bool dpkgInstalled(std::string_view status, std::string_view package) {
-  for (const auto& p : dpkgPackages(status))
-    // "install ok installed", "hold ok installed": the last word.
-    if (p.name == package && endsWith(p.status, " installed")) return true;
+  for (const auto& p : dpkgPackages(status)) {
+    if (p.name != package) continue;
+    // "install ok installed", "hold ok installed": the last word. A package
+    // whose triggers are yet to run is installed and configured too.
+    std::string_view state = p.status;
+    state.remove_prefix(std::min(state.size(), state.rfind(' ') + 1));
+    if (state == "installed" || state == "triggers-pending" ||
+        state == "triggers-awaited")
+      return true;
+  }
   return false;
 }
 

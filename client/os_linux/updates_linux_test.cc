@@ -665,6 +665,22 @@ TEST(DpkgInstalled, NeedsAnInstalledStatus) {
   EXPECT_FALSE(dpkgInstalled(status, "c"));
   EXPECT_TRUE(dpkgInstalled(status, "d"));
   EXPECT_FALSE(dpkgInstalled(status, "e"));
+  // The trigger states are installed and configured; half-configured isn't.
+  const struct {
+    const char* status;
+    bool installed;
+  } states[] = {
+      {"install ok triggers-pending", true},
+      {"install ok triggers-awaited", true},
+      {"hold ok triggers-pending", true},
+      {"install ok half-configured", false},
+      {"install ok unpacked", false},
+      {"install reinstreq half-installed", false},
+      {"purge ok not-installed", false},
+  };
+  for (const auto& s : states)
+    EXPECT_EQ(dpkgInstalled(dpkgStanza("p", "1", s.status), "p"), s.installed)
+        << s.status;
   EXPECT_FALSE(
       dpkgInstalled("Package: a\n\nStatus: install ok installed\n", "a"));
 }
