@@ -479,6 +479,9 @@ NftablesConfig nftablesRules(std::string_view text) {
     std::string_view word = firstWord(st);
     if (st.empty()) {
       // nothing
+    } else if (word == "include") {
+      // Anywhere: nft reads the files named in place.
+      found.includes = true;
     } else if (!open.empty() && open.back() == Block::chain) {
       if (word == "policy") {
         if (paths::trimSpace(st.substr(6)) != "accept") ++found.rules;
@@ -488,18 +491,25 @@ NftablesConfig nftablesRules(std::string_view text) {
       }
     } else if (open.empty()) {
       std::string_view rest = paths::trimSpace(st.substr(word.size()));
-      if (word == "include") found.includes = true;
       if ((word == "add" || word == "insert") && firstWord(rest) == "rule")
         ++found.rules;
     }
     statement.clear();
   };
-  bool comment = false;
+  bool comment = false, quoted = false;
   for (char c : text) {
     if (comment) {
       comment = c != '\n';
       if (comment) continue;
     }
+    // A quoted string (a comment "a; b", an interface's name) is text of its
+    // statement; it ends at its line's end.
+    if (c == '"') quoted = !quoted;
+    if (quoted && c != '\n') {
+      statement += c;
+      continue;
+    }
+    quoted = false;
     bool inStatement = !open.empty() && open.back() == Block::inline_;
     switch (c) {
       case '#': comment = true; break;

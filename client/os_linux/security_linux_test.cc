@@ -504,6 +504,22 @@ TEST(NftablesRules, CountsWhatLoadsBeyondAnEmptyRuleset) {
        {1, false}},
       {"", {0, false}},
       {"}}} {{{ chain", {0, false}},
+      // Quoted text is part of its statement, whatever it holds.
+      {"table inet f {\n chain input {\n  type filter hook input priority 0;\n"
+       "  tcp dport 22 accept comment \"ssh; admins\"\n }\n}\n",
+       {1, false}},
+      {"table inet f {\n chain input {\n"
+       "  tcp dport 80 accept comment \"web { # not a brace\"\n"
+       "  udp dport 53 accept\n }\n}\n",
+       {2, false}},
+      {"table inet f {\n chain input {\n  iifname \"unclosed accept\n"
+       "  udp dport 53 accept\n }\n}\n",
+       {2, false}},
+      // An include inside a table or chain is an include, not a rule.
+      {"table inet f {\n include \"/etc/nftables.d/sets.nft\"\n"
+       " chain input {\n  type filter hook input priority 0;\n"
+       "  include \"/etc/nftables.d/input/*.nft\"\n }\n}\n",
+       {0, true}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(nftablesRules(c.text), c.want) << c.text;

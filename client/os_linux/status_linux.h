@@ -158,9 +158,10 @@ std::optional<platform::proc::Mount> mountHolding(
 
 // What /etc/nftables.conf loads beyond an empty ruleset: the rules in its
 // chains (and top-level "add rule" commands), a chain policy other than
-// accept counting as one, and whether it includes other files, whose rules
-// it can't see. Debian's default file, with its three empty chains, has
-// none.
+// accept counting as one, and whether it includes other files (an include
+// line anywhere in it), whose rules it can't see. Quoted text ("a; b") is
+// part of its statement. Debian's default file, with its three empty
+// chains, has none.
 struct NftablesConfig {
   int rules = 0;
   bool includes = false;
