@@ -65,8 +65,9 @@ struct StatusSources {
 // Keys computer, source, installed_version, how_to_install; with apt also
 // last_successful_check (and last_successful_check_from),
 // recommended_updates_count, recommended_updates, security_updates_count,
-// security_updates, kept_back_count, kept_back (or, when apt failed,
-// recommended_updates_error) and automatic_security_updates.
+// security_updates, kept_back_count, kept_back, would_remove_count,
+// would_remove (or, when apt failed, recommended_updates_error) and
+// automatic_security_updates.
 json::Value updatesStatus(const base::Context& ctx,
                           const StatusSources& sources);
 
@@ -94,6 +95,10 @@ struct AptUpgrade {
 // that name an installed version, in order. Packages it would newly install
 // or remove, and lines of any other form, are skipped.
 std::vector<AptUpgrade> parseAptSimulation(std::string_view output);
+
+// The packages `apt-get -s dist-upgrade` would remove to upgrade the others:
+// the names on its "Remv" and "Purg" lines, in order.
+std::vector<std::string> parseAptRemovals(std::string_view output);
 
 // One package `apt-get -s dist-upgrade` keeps back.
 struct AptKeptBack {

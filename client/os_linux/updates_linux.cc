@@ -2,11 +2,12 @@
 // automatic check it reports what apt already knows: the upgrades
 // `apt-get -s dist-upgrade` computes from the package lists as they were last
 // refreshed (apt itself chooses the candidates, so pins, holds and phased
-// updates count as they do for an upgrade), the packages it keeps back, when
-// the lists were refreshed and whether unattended-upgrades installs security
-// updates. apt's settings come from `apt-config`, so APT_CONFIG and
-// apt.conf.d count as they do for apt. When apt fails, its own words say
-// why. Other package managers are named, not read.
+// updates count as they do for an upgrade), the packages it keeps back and
+// those it would remove, when the lists were refreshed and whether
+// unattended-upgrades installs security updates. apt's settings come from
+// `apt-config`, so APT_CONFIG and apt.conf.d count as they do for apt. When
+// apt fails, its own words say why. Other package managers are named, not
+// read.
 
 #include <sys/stat.h>
 #include <time.h>
@@ -176,11 +177,12 @@ std::string aptWords(std::string_view said) {
       wholeCharacters(std::string_view(text).substr(0, cmd::kMaxErrorText)));
 }
 
-// What `apt-get -s dist-upgrade` said: the upgrades and the packages kept
-// back, or why it gave nothing.
+// What `apt-get -s dist-upgrade` said: the upgrades, the packages kept back
+// and those it would remove, or why it gave nothing.
 struct Simulation {
   std::vector<AptUpgrade> upgrades;
   std::vector<AptKeptBack> keptBack;
+  std::vector<std::string> removals;
   std::string error;  // "" when the run succeeded
 };
 
@@ -212,6 +214,7 @@ Simulation simulate(const base::Context& ctx, const StatusSources& sources,
   if (r.status.ok()) {
     sim.upgrades = parseAptSimulation(r.output);
     sim.keptBack = parseAptKeptBack(r.output);
+    sim.removals = parseAptRemovals(r.output);
     return sim;
   }
   const base::Error& e = r.status.error();
@@ -240,7 +243,7 @@ std::set<std::string> heldPackages(const std::optional<std::string>& status) {
 
 void setUpgrades(json::Map& doc, const Simulation& sim,
                  const std::set<std::string>& held) {
-  json::Array all, security, kept;
+  json::Array all, security, kept, removed;
   for (const auto& u : sim.upgrades) {
     all.emplace_back(describe(u));
     if (u.security) security.emplace_back(describe(u));
@@ -254,12 +257,16 @@ void setUpgrades(json::Map& doc, const Simulation& sim,
     if (!k.versions.empty()) entry += " " + k.versions;
     kept.emplace_back(entry + " (" + why + ")");
   }
+  // What `apt full-upgrade`, which the document recommends, would remove.
+  for (const auto& name : sim.removals) removed.emplace_back(name);
   doc["recommended_updates_count"] = std::to_string(all.size());
   doc["security_updates_count"] = std::to_string(security.size());
   doc["kept_back_count"] = std::to_string(kept.size());
   doc["recommended_updates"] = json::listOrNull(std::move(all));
   doc["security_updates"] = json::listOrNull(std::move(security));
   doc["kept_back"] = json::listOrNull(std::move(kept));
+  doc["would_remove_count"] = std::to_string(removed.size());
+  doc["would_remove"] = json::listOrNull(std::move(removed));
 }
 
 // The latest of apt's stamps of a successful `apt-get update` and the newest
@@ -478,6 +485,21 @@ std::vector<AptUpgrade> parseAptSimulation(std::string_view output) {
     upgrades.push_back(std::move(u));
   }
   return upgrades;
+}
+
+std::vector<std::string> parseAptRemovals(std::string_view output) {
+  std::vector<std::string> names;
+  while (!output.empty()) {
+    size_t nl = output.find('\n');
+    std::string_view line = output.substr(0, nl);
+    output.remove_prefix(nl == std::string_view::npos ? output.size() : nl + 1);
+    // Remv NAME [INSTALLED], maybe more; Purg when removed with its settings.
+    if (line.substr(0, 5) != "Remv " && line.substr(0, 5) != "Purg ") continue;
+    line.remove_prefix(5);
+    std::string_view name = line.substr(0, line.find(' '));
+    if (!name.empty()) names.emplace_back(name);
+  }
+  return names;
 }
 
 std::vector<AptKeptBack> parseAptKeptBack(std::string_view output) {
