@@ -17,7 +17,9 @@ RunResult run(const base::Context& ctx, base::Clock::duration limit,
   job.maxOutput = options.maxOutput;
   job.environment = options.environment;
   auto r = platform::runProcess(limited.context(), job);
-  RunResult result{std::string(paths::trimSpace(r.output)), {}};
+  RunResult result{std::string(paths::trimSpace(r.output)),
+                   {},
+                   std::string(paths::trimSpace(r.errorOutput))};
   if (r.ok()) return result;
   // Whatever the command wrote, running out of time is the reason; this
   // includes an earlier deadline inherited from ctx.
@@ -31,8 +33,9 @@ RunResult run(const base::Context& ctx, base::Clock::duration limit,
     result.status = r.status;
     return result;
   }
-  std::string_view said = paths::trimSpace(r.errorOutput);
-  result.status = said.empty() ? r.status : cmdError{std::string(said)}.error();
+  result.status = result.errorOutput.empty()
+                      ? r.status
+                      : cmdError{result.errorOutput}.error();
   return result;
 }
 

@@ -51,6 +51,10 @@ struct RunResult {
   // ("exit status 1", "signal: killed", "fork/exec PATH: ..."), or the
   // context's error when it had ended before the start.
   base::Status status;
+  // The whole error output, trimmed of white space at both ends (at most
+  // `maxOutput` bytes); kept whatever the status, for a caller that looks
+  // for its own lines past the 300 bytes of the error text.
+  std::string errorOutput;
 };
 
 // Runs the program at `path` (never looked up on a search path) with `args`

@@ -74,6 +74,17 @@ TEST_F(RunTest, ErrorOutputIsACommandError) {
   ASSERT_FALSE(r.status.ok());
   EXPECT_EQ(r.status.error(), (cmdError{"nope"}.error()));
   EXPECT_EQ(r.status.error().kind, base::ErrorKind::command);
+  EXPECT_EQ(r.errorOutput, "nope");
+  // The error text is cut; the whole error output is kept beside it.
+  auto lines = runScript(
+      "i=0; while [ $i -lt 50 ]; do echo \"W: warning $i\" >&2; "
+      "i=$((i+1)); done; echo 'E: the error' >&2; echo out; exit 100");
+  EXPECT_EQ(errorText(lines).size(), kMaxErrorText);
+  EXPECT_GT(lines.errorOutput.size(), 600u);
+  EXPECT_EQ(lines.errorOutput.substr(0, 13), "W: warning 0\n");
+  EXPECT_TRUE(lines.errorOutput.ends_with("\nE: the error"))
+      << lines.errorOutput;
+  EXPECT_EQ(lines.output, "out");
 }
 
 TEST(CmdError, TextIsCutAt300Bytes) {

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <filesystem>
+#include <vector>
 
 #include "client/os_linux/status_linux.h"
 #include "client/paths/text.h"
@@ -22,6 +24,8 @@ constexpr const char* kUnitFolders[] = {
 };
 // The most entries of one unit folder looked at for .wants folders.
 constexpr int kMaxUnitEntries = 5000;
+// The most links followed from a unit's name to its file.
+constexpr int kMaxLinks = 8;
 
 bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() &&
@@ -43,6 +47,59 @@ bool wantedIn(const std::string& folder, std::string_view unit) {
     if (::lstat(link.c_str(), &st) == 0) return true;
   }
   return false;
+}
+
+// The absolute `path` with "." and empty segments dropped and ".." taking
+// off the segment before it ("/" stays "/"), as the kernel would walk it
+// were no folder on the way a link.
+std::string normalPath(std::string_view path) {
+  std::vector<std::string_view> parts;
+  while (!path.empty()) {
+    size_t slash = path.find('/');
+    std::string_view part = path.substr(0, slash);
+    path.remove_prefix(slash == std::string_view::npos ? path.size()
+                                                       : slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else {
+      parts.push_back(part);
+    }
+  }
+  std::string out;
+  for (auto part : parts) out += "/" + std::string(part);
+  return out.empty() ? "/" : out;
+}
+
+// Where the system's absolute `path` leads once its links are followed, read
+// under `root`: a relative target is taken from the link's folder. The
+// system's path of the first entry that is not a link (it may not exist);
+// nothing when a link can't be read or they go on too long.
+std::optional<std::string> linkEnd(const std::string& root, std::string path) {
+  for (int hop = 0; hop <= kMaxLinks; ++hop) {
+    struct stat st;
+    std::string at = root + path;
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    if (hop == kMaxLinks) break;
+    char target[PATH_MAX];
+    ssize_t n = ::readlink(at.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof target) break;
+    std::string to(target, static_cast<size_t>(n));
+    if (to.front() != '/') to = path.substr(0, path.rfind('/') + 1) + to;
+    path = normalPath(to);
+  }
+  return std::nullopt;
+}
+
+// A unit file is masked when it is, or leads to, /dev/null or an empty file:
+// what `systemctl mask` leaves in /etc (or /run) over the packaged unit.
+bool maskedFile(const std::string& root, const std::string& path) {
+  auto end = linkEnd(root, path);
+  if (!end) return false;
+  if (*end == "/dev/null") return true;
+  struct stat st;
+  return ::stat((root + *end).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         st.st_size == 0;
 }
 
 }  // namespace
@@ -110,28 +167,22 @@ std::vector<DpkgPackage> dpkgPackages(std::string_view status) {
 }
 
 UnitState unitState(const std::string& root, std::string_view unit) {
-  bool found = false;
+  // The first file of the name decides.
+  std::optional<std::string> file;
   for (const char* folder : kUnitFolders) {
-    std::string path = root + folder + "/" + std::string(unit);
+    std::string path = std::string(folder) + "/" + std::string(unit);
     struct stat st;
-    if (!found && ::lstat(path.c_str(), &st) == 0) {
-      found = true;
-      // The first file of the name decides: `systemctl mask` puts a link to
-      // /dev/null in /etc (or /run) over the packaged unit.
-      if (S_ISLNK(st.st_mode)) {
-        char target[64];
-        ssize_t n = ::readlink(path.c_str(), target, sizeof target);
-        if (n > 0 &&
-            std::string_view(target, static_cast<size_t>(n)) == "/dev/null")
-          return UnitState::masked;
-      } else if (S_ISREG(st.st_mode) && st.st_size == 0) {
-        return UnitState::masked;
-      }
+    if (::lstat((root + path).c_str(), &st) == 0) {
+      file = path;
+      break;
     }
   }
+  // A link left in a .wants folder without the unit enables nothing.
+  if (!file) return UnitState::notFound;
+  if (maskedFile(root, *file)) return UnitState::masked;
   for (const char* folder : kUnitFolders)
     if (wantedIn(root + folder, unit)) return UnitState::enabled;
-  return found ? UnitState::disabled : UnitState::notFound;
+  return UnitState::disabled;
 }
 
 bool systemdRuns(const std::string& root) {

@@ -250,6 +250,20 @@ std::string ufwState(const std::string& root, const Packages& packages) {
          ", so it does not start with the system (" + rules + ")";
 }
 
+// Why a command failed, from its whole error output: its "Error:" line, else
+// its last line (a Python traceback ends with the exception raised).
+std::string failureLine(std::string_view said) {
+  std::string_view last;
+  while (!said.empty()) {
+    size_t nl = said.find('\n');
+    std::string_view line = paths::trimSpace(said.substr(0, nl));
+    said.remove_prefix(nl == std::string_view::npos ? said.size() : nl + 1);
+    if (line.substr(0, 6) == "Error:") return std::string(line);
+    if (!line.empty()) last = line;
+  }
+  return std::string(last);
+}
+
 // firewalld's state as `firewall-cmd --state` prints it ("running", "not
 // running"); that it could not be asked when the command fails silently or
 // hangs; "" when it isn't installed or the call has ended.
@@ -265,6 +279,8 @@ std::string firewalldState(const base::Context& ctx,
     why = "it printed nothing";
   else if (r.status.error().kind == base::ErrorKind::deadline)
     why = "it took longer than " + durationText(sources.limit);
+  else if (!r.errorOutput.empty())
+    why = failureLine(r.errorOutput).substr(0, kMaxCommandText);
   else
     why = firstLine(r.status.error().message);
   return "firewalld is installed, but firewall-cmd --state could not tell "
@@ -463,6 +479,9 @@ NftablesConfig nftablesRules(std::string_view text) {
     std::string_view word = firstWord(st);
     if (st.empty()) {
       // nothing
+    } else if (word == "include") {
+      // Anywhere: nft reads the files named in place.
+      found.includes = true;
     } else if (!open.empty() && open.back() == Block::chain) {
       if (word == "policy") {
         if (paths::trimSpace(st.substr(6)) != "accept") ++found.rules;
@@ -472,18 +491,25 @@ NftablesConfig nftablesRules(std::string_view text) {
       }
     } else if (open.empty()) {
       std::string_view rest = paths::trimSpace(st.substr(word.size()));
-      if (word == "include") found.includes = true;
       if ((word == "add" || word == "insert") && firstWord(rest) == "rule")
         ++found.rules;
     }
     statement.clear();
   };
-  bool comment = false;
+  bool comment = false, quoted = false;
   for (char c : text) {
     if (comment) {
       comment = c != '\n';
       if (comment) continue;
     }
+    // A quoted string (a comment "a; b", an interface's name) is text of its
+    // statement; it ends at its line's end.
+    if (c == '"') quoted = !quoted;
+    if (quoted && c != '\n') {
+      statement += c;
+      continue;
+    }
+    quoted = false;
     bool inStatement = !open.empty() && open.back() == Block::inline_;
     switch (c) {
       case '#': comment = true; break;

@@ -322,6 +322,24 @@ TEST_F(SecurityTest, FirewallFromUfwFirewalldAndNftables) {
        "echo more >&2; exit 1",
        "firewalld is installed, but firewall-cmd --state could not tell its "
        "state (Error: org.freedesktop.DBus.Error.FileNotFound)"},
+      {"firewalld's error after a warning", [](SecurityTest&) {},
+       "echo 'WARNING: something' >&2\n"
+       "echo 'Error: INVALID_ZONE: x' >&2; exit 1",
+       "firewalld is installed, but firewall-cmd --state could not tell its "
+       "state (Error: INVALID_ZONE: x)"},
+      // Without a system bus firewall-cmd may end in a Python traceback.
+      {"firewalld's traceback", [](SecurityTest&) {},
+       "cat >&2 <<'EOF'\nTraceback (most recent call last):\n"
+       "  File \"/usr/bin/firewall-cmd\", line 2660, in <module>\n"
+       "    fw = FirewallClient()\n"
+       "dbus.exceptions.DBusException: org.freedesktop.DBus.Error."
+       "FileNotFound: Failed to connect to socket "
+       "/run/dbus/system_bus_socket: No such file or directory\n\nEOF\n"
+       "exit 1",
+       "firewalld is installed, but firewall-cmd --state could not tell its "
+       "state (dbus.exceptions.DBusException: "
+       "org.freedesktop.DBus.Error.FileNotFound: Failed to connect to socket "
+       "/run/dbus/system_bus_socket: No such file or directory)"},
       {"nftables with rules loaded at start",
        [](SecurityTest& t) {
          t.write("var/lib/dpkg/status",
@@ -373,6 +391,89 @@ TEST_F(SecurityTest, FirewallFromUfwFirewalldAndNftables) {
   }
 }
 
+// What the unit files and links under the system root say of a unit.
+TEST_F(SecurityTest, UnitStateFromTheUnitFilesAndLinks) {
+  const char* kUnit = "x.service";
+  const char* kEtc = "etc/systemd/system/x.service";
+  const char* kWants = "etc/systemd/system/multi-user.target.wants/x.service";
+  // /dev/null written in more than 64 bytes.
+  std::string longNull = "/dev/";
+  for (int i = 0; i < 40; ++i) longNull += "./";
+  longNull += "null";
+  const struct {
+    const char* name;
+    std::function<void(SecurityTest&)> setup;
+    UnitState want;
+  } cases[] = {
+      {"nothing", [](SecurityTest&) {}, UnitState::notFound},
+      {"a .wants link left without the unit",
+       [&](SecurityTest& t) {
+         t.link(kWants, "/lib/systemd/system/x.service");
+       },
+       UnitState::notFound},
+      {"packaged",
+       [](SecurityTest& t) {
+         t.write("lib/systemd/system/x.service", "[Unit]\n");
+       },
+       UnitState::disabled},
+      {"packaged and enabled",
+       [&](SecurityTest& t) {
+         t.write("lib/systemd/system/x.service", "[Unit]\n");
+         t.link(kWants, "/lib/systemd/system/x.service");
+       },
+       UnitState::enabled},
+      {"masked", [&](SecurityTest& t) { t.link(kEtc, "/dev/null"); },
+       UnitState::masked},
+      {"masked, the path doubled",
+       [&](SecurityTest& t) {
+         t.write("lib/systemd/system/x.service", "[Unit]\n");
+         t.link(kEtc, "//dev//null");
+       },
+       UnitState::masked},
+      {"masked by a relative link",
+       [&](SecurityTest& t) { t.link(kEtc, "../../../dev/null"); },
+       UnitState::masked},
+      {"masked by a relative link with more .. than folders",
+       [&](SecurityTest& t) { t.link(kEtc, "../../../../../../dev/./null"); },
+       UnitState::masked},
+      {"masked in /run, by a long path",
+       [&](SecurityTest& t) {
+         t.link("run/systemd/system/x.service", longNull);
+       },
+       UnitState::masked},
+      {"masked by a link to an empty file",
+       [&](SecurityTest& t) {
+         t.write("etc/empty", "");
+         t.link(kEtc, "../../empty");
+       },
+       UnitState::masked},
+      {"masked by an empty file, though enabled",
+       [&](SecurityTest& t) {
+         t.write(kEtc, "");
+         t.link(kWants, "/etc/systemd/system/x.service");
+       },
+       UnitState::masked},
+      {"a link in /etc to the packaged unit",
+       [&](SecurityTest& t) {
+         t.write("lib/systemd/system/x.service", "[Unit]\n");
+         t.link(kEtc, "../../../lib/systemd/system/x.service");
+       },
+       UnitState::disabled},
+      {"a link to a null that is not /dev/null",
+       [&](SecurityTest& t) {
+         t.write("etc/systemd/null", "[Unit]\n");
+         t.link(kEtc, "../null");
+         t.link(kWants, "../x.service");
+       },
+       UnitState::enabled},
+  };
+  for (const auto& c : cases) {
+    fresh();
+    c.setup(*this);
+    EXPECT_EQ(unitState(sources_.root, kUnit), c.want) << c.name;
+  }
+}
+
 TEST(NftablesRules, CountsWhatLoadsBeyondAnEmptyRuleset) {
   const struct {
     const char* text;
@@ -403,6 +504,22 @@ TEST(NftablesRules, CountsWhatLoadsBeyondAnEmptyRuleset) {
        {1, false}},
       {"", {0, false}},
       {"}}} {{{ chain", {0, false}},
+      // Quoted text is part of its statement, whatever it holds.
+      {"table inet f {\n chain input {\n  type filter hook input priority 0;\n"
+       "  tcp dport 22 accept comment \"ssh; admins\"\n }\n}\n",
+       {1, false}},
+      {"table inet f {\n chain input {\n"
+       "  tcp dport 80 accept comment \"web { # not a brace\"\n"
+       "  udp dport 53 accept\n }\n}\n",
+       {2, false}},
+      {"table inet f {\n chain input {\n  iifname \"unclosed accept\n"
+       "  udp dport 53 accept\n }\n}\n",
+       {2, false}},
+      // An include inside a table or chain is an include, not a rule.
+      {"table inet f {\n include \"/etc/nftables.d/sets.nft\"\n"
+       " chain input {\n  type filter hook input priority 0;\n"
+       "  include \"/etc/nftables.d/input/*.nft\"\n }\n}\n",
+       {0, true}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(nftablesRules(c.text), c.want) << c.text;

@@ -65,8 +65,9 @@ struct StatusSources {
 // Keys computer, source, installed_version, how_to_install; with apt also
 // last_successful_check (and last_successful_check_from),
 // recommended_updates_count, recommended_updates, security_updates_count,
-// security_updates, kept_back_count, kept_back (or, when apt failed,
-// recommended_updates_error) and automatic_security_updates.
+// security_updates, kept_back_count, kept_back, would_remove_count,
+// would_remove (or, when apt failed, recommended_updates_error) and
+// automatic_security_updates.
 json::Value updatesStatus(const base::Context& ctx,
                           const StatusSources& sources);
 
@@ -95,6 +96,10 @@ struct AptUpgrade {
 // or remove, and lines of any other form, are skipped.
 std::vector<AptUpgrade> parseAptSimulation(std::string_view output);
 
+// The packages `apt-get -s dist-upgrade` would remove to upgrade the others:
+// the names on its "Remv" and "Purg" lines, in order.
+std::vector<std::string> parseAptRemovals(std::string_view output);
+
 // One package `apt-get -s dist-upgrade` keeps back.
 struct AptKeptBack {
   std::string name;
@@ -105,8 +110,9 @@ struct AptKeptBack {
 };
 
 // The packages under the "have been kept back" and "deferred due to
-// phasing" headings of `apt-get -q -s dist-upgrade`'s English output, with
-// their versions when apt shows them (APT::Get::Show-Versions).
+// phasing" headings of `apt-get -q -s dist-upgrade`'s English output (apt
+// 3's "Not upgrading:" and "Not upgrading yet due to phasing:"), with their
+// versions when apt shows them (APT::Get::Show-Versions).
 std::vector<AptKeptBack> parseAptKeptBack(std::string_view output);
 
 // The NAME='value' lines `apt-config shell` prints, values unquoted ('\''
@@ -117,7 +123,9 @@ std::map<std::string, std::string> parseShellAssignments(
 // The KEY=value lines of os-release(5), values unquoted.
 std::map<std::string, std::string> parseOsRelease(std::string_view text);
 
-// Whether the dpkg status text lists `package` as installed.
+// Whether the dpkg status text lists `package` as installed: its state is
+// "installed", or "triggers-pending" or "triggers-awaited" (installed and
+// configured, its triggers yet to run).
 bool dpkgInstalled(std::string_view status, std::string_view package);
 
 // The Package and Status of each stanza of a dpkg status text.
@@ -133,10 +141,12 @@ std::optional<std::string> readDpkgStatus(const std::string& path);
 // What systemd's unit files and links say of a unit, read from its unit
 // folders under `root` (/etc/systemd/system, /run/systemd/system,
 // /usr/local/lib/systemd/system, /usr/lib/systemd/system,
-// /lib/systemd/system) without asking systemd: masked when the first file of
-// that name is a link to /dev/null or empty; enabled when a link of that
-// name sits in a .wants or .requires folder there; else disabled when a unit
-// file exists, and notFound when none does.
+// /lib/systemd/system) without asking systemd. notFound when no file of that
+// name is there (a link left in a .wants folder enables nothing); masked when
+// the first file of the name leads to /dev/null (its links followed under
+// `root`, relative ones from their folder) or to an empty file; enabled when
+// a link of that name sits in a .wants or .requires folder there; else
+// disabled.
 enum class UnitState { notFound, masked, disabled, enabled };
 UnitState unitState(const std::string& root, std::string_view unit);
 
@@ -153,9 +163,10 @@ std::optional<platform::proc::Mount> mountHolding(
 
 // What /etc/nftables.conf loads beyond an empty ruleset: the rules in its
 // chains (and top-level "add rule" commands), a chain policy other than
-// accept counting as one, and whether it includes other files, whose rules
-// it can't see. Debian's default file, with its three empty chains, has
-// none.
+// accept counting as one, and whether it includes other files (an include
+// line anywhere in it), whose rules it can't see. Quoted text ("a; b") is
+// part of its statement. Debian's default file, with its three empty
+// chains, has none.
 struct NftablesConfig {
   int rules = 0;
   bool includes = false;

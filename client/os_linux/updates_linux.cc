@@ -2,17 +2,20 @@
 // automatic check it reports what apt already knows: the upgrades
 // `apt-get -s dist-upgrade` computes from the package lists as they were last
 // refreshed (apt itself chooses the candidates, so pins, holds and phased
-// updates count as they do for an upgrade), the packages it keeps back, when
-// the lists were refreshed and whether unattended-upgrades installs security
-// updates. apt's settings come from `apt-config`, so APT_CONFIG and
-// apt.conf.d count as they do for apt. When apt fails, its own words say
-// why. Other package managers are named, not read.
+// updates count as they do for an upgrade), the packages it keeps back and
+// those it would remove, when the lists were refreshed and whether
+// unattended-upgrades installs security updates. apt's settings come from
+// `apt-config`, so APT_CONFIG and apt.conf.d count as they do for apt. When
+// apt fails, its own words say why. Other package managers are named, not
+// read.
 
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <set>
 
 #include "client/cmd/run.h"
@@ -152,8 +155,9 @@ std::string_view wholeCharacters(std::string_view text) {
   return text.size() - (start - 1) < need ? text.substr(0, start - 1) : text;
 }
 
-// At most two lines of apt's error output, joined by a space: its "E:"
-// lines when it wrote any (the warnings before them say less), else its
+// At most two lines of apt's whole error output, joined by a space and cut
+// to the length of a command's error text: its "E:" lines when it wrote any
+// (the warnings before them, which can fill kilobytes, say less), else its
 // first lines.
 std::string aptWords(std::string_view said) {
   std::vector<std::string_view> lines, errors;
@@ -169,14 +173,16 @@ std::string aptWords(std::string_view said) {
   std::string text;
   for (size_t i = 0; i < chosen.size() && i < 2; ++i)
     text += (i ? " " : "") + std::string(chosen[i]);
-  return std::string(wholeCharacters(text));
+  return std::string(
+      wholeCharacters(std::string_view(text).substr(0, cmd::kMaxErrorText)));
 }
 
-// What `apt-get -s dist-upgrade` said: the upgrades and the packages kept
-// back, or why it gave nothing.
+// What `apt-get -s dist-upgrade` said: the upgrades, the packages kept back
+// and those it would remove, or why it gave nothing.
 struct Simulation {
   std::vector<AptUpgrade> upgrades;
   std::vector<AptKeptBack> keptBack;
+  std::vector<std::string> removals;
   std::string error;  // "" when the run succeeded
 };
 
@@ -208,13 +214,14 @@ Simulation simulate(const base::Context& ctx, const StatusSources& sources,
   if (r.status.ok()) {
     sim.upgrades = parseAptSimulation(r.output);
     sim.keptBack = parseAptKeptBack(r.output);
+    sim.removals = parseAptRemovals(r.output);
     return sim;
   }
   const base::Error& e = r.status.error();
   if (e.kind == base::ErrorKind::deadline)
     sim.error = "apt-get took longer than " + durationText(sources.aptLimit);
-  else if (e.kind == base::ErrorKind::command && !e.message.empty())
-    sim.error = "apt-get failed: " + aptWords(e.message);
+  else if (e.kind == base::ErrorKind::command && !r.errorOutput.empty())
+    sim.error = "apt-get failed: " + aptWords(r.errorOutput);
   else
     sim.error = "apt-get failed: " + e.message;
   return sim;
@@ -236,7 +243,7 @@ std::set<std::string> heldPackages(const std::optional<std::string>& status) {
 
 void setUpgrades(json::Map& doc, const Simulation& sim,
                  const std::set<std::string>& held) {
-  json::Array all, security, kept;
+  json::Array all, security, kept, removed;
   for (const auto& u : sim.upgrades) {
     all.emplace_back(describe(u));
     if (u.security) security.emplace_back(describe(u));
@@ -250,12 +257,16 @@ void setUpgrades(json::Map& doc, const Simulation& sim,
     if (!k.versions.empty()) entry += " " + k.versions;
     kept.emplace_back(entry + " (" + why + ")");
   }
+  // What `apt full-upgrade`, which the document recommends, would remove.
+  for (const auto& name : sim.removals) removed.emplace_back(name);
   doc["recommended_updates_count"] = std::to_string(all.size());
   doc["security_updates_count"] = std::to_string(security.size());
   doc["kept_back_count"] = std::to_string(kept.size());
   doc["recommended_updates"] = json::listOrNull(std::move(all));
   doc["security_updates"] = json::listOrNull(std::move(security));
   doc["kept_back"] = json::listOrNull(std::move(kept));
+  doc["would_remove_count"] = std::to_string(removed.size());
+  doc["would_remove"] = json::listOrNull(std::move(removed));
 }
 
 // The latest of apt's stamps of a successful `apt-get update` and the newest
@@ -476,11 +487,32 @@ std::vector<AptUpgrade> parseAptSimulation(std::string_view output) {
   return upgrades;
 }
 
+std::vector<std::string> parseAptRemovals(std::string_view output) {
+  std::vector<std::string> names;
+  while (!output.empty()) {
+    size_t nl = output.find('\n');
+    std::string_view line = output.substr(0, nl);
+    output.remove_prefix(nl == std::string_view::npos ? output.size() : nl + 1);
+    // Remv NAME [INSTALLED], maybe more; Purg when removed with its settings.
+    if (line.substr(0, 5) != "Remv " && line.substr(0, 5) != "Purg ") continue;
+    line.remove_prefix(5);
+    std::string_view name = line.substr(0, line.find(' '));
+    if (!name.empty()) names.emplace_back(name);
+  }
+  return names;
+}
+
 std::vector<AptKeptBack> parseAptKeptBack(std::string_view output) {
-  constexpr std::string_view kKept =
-      "The following packages have been kept back:";
-  constexpr std::string_view kPhased =
-      "The following upgrades have been deferred due to phasing:";
+  // apt 2's headings, then apt 3's (Debian 13, Ubuntu 24.10 and later).
+  constexpr std::string_view kKept[] = {
+      "The following packages have been kept back:", "Not upgrading:"};
+  constexpr std::string_view kPhased[] = {
+      "The following upgrades have been deferred due to phasing:",
+      "Not upgrading yet due to phasing:"};
+  auto isOneOf = [](std::string_view line, const auto& headings) {
+    return std::find(std::begin(headings), std::end(headings), line) !=
+           std::end(headings);
+  };
   std::vector<AptKeptBack> kept;
   enum { none, keptBack, phased } list = none;
   while (!output.empty()) {
@@ -488,8 +520,8 @@ std::vector<AptKeptBack> parseAptKeptBack(std::string_view output) {
     std::string_view line = output.substr(0, nl);
     output.remove_prefix(nl == std::string_view::npos ? output.size() : nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line == kKept || line == kPhased) {
-      list = line == kKept ? keptBack : phased;
+    if (isOneOf(line, kKept) || isOneOf(line, kPhased)) {
+      list = isOneOf(line, kKept) ? keptBack : phased;
       continue;
     }
     if (line.empty() || line.front() != ' ') {
@@ -504,8 +536,8 @@ std::vector<AptKeptBack> parseAptKeptBack(std::string_view output) {
       std::string versions(line.substr(paren + 2, line.size() - paren - 3));
       if (size_t arrow = versions.find(" => "); arrow != std::string::npos)
         versions.replace(arrow, 4, " → ");
-      kept.push_back(
-          {std::string(line.substr(0, paren)), versions, list == phased});
+      kept.push_back({std::string(paths::trimSpace(line.substr(0, paren))),
+                      versions, list == phased});
       continue;
     }
     while (!line.empty()) {
@@ -580,9 +612,16 @@ std::map<std::string, std::string> parseOsRelease(std::string_view text) {
 }
 
 bool dpkgInstalled(std::string_view status, std::string_view package) {
-  for (const auto& p : dpkgPackages(status))
-    // "install ok installed", "hold ok installed": the last word.
-    if (p.name == package && endsWith(p.status, " installed")) return true;
+  for (const auto& p : dpkgPackages(status)) {
+    if (p.name != package) continue;
+    // "install ok installed", "hold ok installed": the last word. A package
+    // whose triggers are yet to run is installed and configured too.
+    std::string_view state = p.status;
+    state.remove_prefix(std::min(state.size(), state.rfind(' ') + 1));
+    if (state == "installed" || state == "triggers-pending" ||
+        state == "triggers-awaited")
+      return true;
+  }
   return false;
 }
 

@@ -72,7 +72,7 @@ mkdir -p "$R/state/lists/partial" "$R/state/periodic" "$R/cache/archives/partial
   "$R/etc/apt.conf.d" "$R/etc/preferences.d" "$R/etc/sources.list.d" "$R/log"
 deb() {
   d="$R/build/$1"; mkdir -p "$d/DEBIAN" "$3"
-  printf 'Package: %s\nVersion: %s\nArchitecture: all\nMaintainer: Test <test@example.org>\nDescription: test\n' "$1" "$2" > "$d/DEBIAN/control"
+  printf 'Package: %s\nVersion: %s\nArchitecture: all\nMaintainer: Test <test@example.org>\nDescription: test\n%s' "$1" "$2" "${4:-}" > "$d/DEBIAN/control"
   dpkg-deb --build "$d" "$3/$1_$2_all.deb" >/dev/null
 }
 repo() {
@@ -81,7 +81,8 @@ repo() {
   apt-ftparchive -o APT::FTPArchive::Release::Suite="$2" \
     -o APT::FTPArchive::Release::Label="$3" release . > Release
 }
-deb vc-pkg 1.1 "$R/repo/main"
+deb vc-pkg 1.1 "$R/repo/main" 'Breaks: vc-gone
+'
 deb vc-held 1.1 "$R/repo/main"
 deb vc-new 1.0 "$R/repo/main"
 deb vc-secpkg 1.1 "$R/repo/security"
@@ -108,6 +109,7 @@ class AptFixture : public ::testing::Test {
     writeFile(root_ + "/state/status",
               dpkgStanza("vc-pkg", "1.0") + dpkgStanza("vc-secpkg", "1.0") +
                   dpkgStanza("vc-held", "1.0", "hold ok installed") +
+                  dpkgStanza("vc-gone", "0.9") +
                   dpkgStanza("unattended-upgrades", "2.9.1+nmu3"));
     auto built = cmd::run(base::Context(), 120s, "/bin/sh",
                           {dir_.script("build", kBuildRepos), root_});
@@ -172,7 +174,7 @@ TEST_F(AptFixture, ReportsWhatAptWouldUpgradeAndWritesNothing) {
   const char* kSecurity =
       "vc-secpkg 1.0 → 1.1 (security; Debian-Security:stable-security)";
   // vc-held is held and vc-new isn't installed: apt upgrades neither, and
-  // says it keeps vc-held back.
+  // says it keeps vc-held back. The new vc-pkg breaks vc-gone, which goes.
   json::Map expected{
       {"computer", platform::hostname()},
       {"source", kAptSource},
@@ -190,6 +192,8 @@ TEST_F(AptFixture, ReportsWhatAptWouldUpgradeAndWritesNothing) {
       {"security_updates", json::Array{kSecurity}},
       {"kept_back_count", "1"},
       {"kept_back", json::Array{"vc-held 1.0 → 1.1 (held)"}},
+      {"would_remove_count", "1"},
+      {"would_remove", json::Array{"vc-gone"}},
   };
   EXPECT_EQ(json::Value(doc), json::Value(expected));
   // No lock file, no cache, no state: the apt root is as it was.
@@ -236,7 +240,8 @@ TEST_F(AptFixture, AptsOwnWordsSayWhyNothingIsListed) {
       fs::remove(path);
     EXPECT_EQ(doc["recommended_updates_error"], json::Value(c.want)) << c.file;
     for (const char* key : {"recommended_updates_count", "recommended_updates",
-                            "security_updates", "kept_back", "kept_back_count"})
+                            "security_updates", "kept_back", "kept_back_count",
+                            "would_remove", "would_remove_count"})
       EXPECT_EQ(doc.count(key), 0u) << key;
     EXPECT_EQ(doc["source"], json::Value(kAptSource));
   }
@@ -260,7 +265,8 @@ TEST(UpdatesStatus, FailingOrHangingAptLeavesItsKeysOut) {
   const std::vector<std::string> listed{
       "kept_back",           "kept_back_count",
       "recommended_updates", "recommended_updates_count",
-      "security_updates",    "security_updates_count"};
+      "security_updates",    "security_updates_count",
+      "would_remove",        "would_remove_count"};
   auto with = [](std::vector<std::string> keys, const char* key) {
     keys.push_back(key);
     std::sort(keys.begin(), keys.end());
@@ -285,6 +291,25 @@ TEST(UpdatesStatus, FailingOrHangingAptLeavesItsKeysOut) {
        {"automatic_security_updates", "recommended_updates_error"},
        "apt-get failed: E: dpkg was interrupted, you must manually run dpkg "
        "--configure -a E: second"},
+      // apt with duplicate sources entries: kilobytes of warnings before
+      // the errors.
+      {config,
+       "for i in 1 2 3 4 5 6 7 8 9; do echo \"W: Target Packages (main/"
+       "binary-amd64/Packages) is configured multiple times in "
+       "/etc/apt/sources.list:$i and /etc/apt/sources.list.d/debian.sources:1"
+       "\" >&2; done\n"
+       "echo 'E: Malformed entry 2 in list file /etc/apt/sources.list "
+       "(Component)' >&2\necho 'E: The list of sources could not be read.' "
+       ">&2\nexit 100",
+       {"automatic_security_updates", "recommended_updates_error"},
+       "apt-get failed: E: Malformed entry 2 in list file "
+       "/etc/apt/sources.list (Component) E: The list of sources could not be "
+       "read."},
+      // One long line is cut to the length of a command's error text.
+      {config,
+       "echo \"E: $(printf '%0400d' 0)\" >&2; exit 100",
+       {"automatic_security_updates", "recommended_updates_error"},
+       "apt-get failed: E: " + std::string(297, '0')},
       {config,
        "echo 'W: only a warning' >&2; echo next >&2; exit 100",
        {"automatic_security_updates", "recommended_updates_error"},
@@ -556,6 +581,32 @@ TEST(ParseAptKeptBack, TakesTheKeptBackAndDeferredLists) {
   EXPECT_TRUE(parseAptKeptBack("Inst x [1] (2 o [all])\n").empty());
 }
 
+// The headings of apt 2 (Debian 12, Ubuntu 24.04) and apt 3 (Debian 13).
+TEST(ParseAptKeptBack, KnowsTheHeadingsOfEachAptVersion) {
+  const struct {
+    const char* output;
+    std::vector<AptKeptBack> want;
+  } cases[] = {
+      {"The following packages have been kept back:\n   a (1 => 2)\n",
+       {{"a", "1 → 2", false}}},
+      {"The following upgrades have been deferred due to phasing:\n"
+       "   a (1 => 2)\n",
+       {{"a", "1 → 2", true}}},
+      {"Upgrading:\n  vc-pkg (1.0 => 1.1)\n\nNot upgrading:\n"
+       "  vc-held (1.0 => 1.1)\n\nSummary:\n  Upgrading: 1, Installing: 0, "
+       "Removing: 0, Not Upgrading: 1\n",
+       {{"vc-held", "1.0 → 1.1", false}}},
+      {"Not upgrading yet due to phasing:\n  firefox  (133.0 => 134.0)\n"
+       "Not upgrading:\n  vc-held  libc6:i386\n",
+       {{"firefox", "133.0 → 134.0", true},
+        {"vc-held", "", false},
+        {"libc6:i386", "", false}}},
+      {"Upgrading:\n  vc-pkg (1.0 => 1.1)\n", {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(parseAptKeptBack(c.output), c.want) << c.output;
+}
+
 TEST(ParseAptSimulation, TakesUpgradesAndMarksSecurityOnes) {
   const char* output =
       "NOTE: This is only a simulation!\n"
@@ -585,6 +636,24 @@ TEST(ParseAptSimulation, TakesUpgradesAndMarksSecurityOnes) {
   };
   EXPECT_EQ(parseAptSimulation(output), want);
   EXPECT_TRUE(parseAptSimulation("").empty());
+  std::vector<std::string> removed{"old-lib"};
+  EXPECT_EQ(parseAptRemovals(output), removed);
+}
+
+TEST(ParseAptRemovals, TakesTheNamesOfRemvAndPurgLines) {
+  const struct {
+    const char* output;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"Remv vc-gone [0.9]\nInst vc-pkg [1.0] (1.1 stable [all])\n",
+       {"vc-gone"}},
+      {"Purg libold:i386 [2.0] [libnew:i386 ]\nRemv b\nRemv \nRemvx c\n"
+       "Conf vc-pkg (1.1 stable [all])",
+       {"libold:i386", "b"}},
+      {"The following packages will be REMOVED:\n   vc-gone (0.9)\n", {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(parseAptRemovals(c.output), c.want) << c.output;
 }
 
 TEST(ParseShellAssignments, UnquotesAptConfigOutput) {
@@ -620,6 +689,22 @@ TEST(DpkgInstalled, NeedsAnInstalledStatus) {
   EXPECT_FALSE(dpkgInstalled(status, "c"));
   EXPECT_TRUE(dpkgInstalled(status, "d"));
   EXPECT_FALSE(dpkgInstalled(status, "e"));
+  // The trigger states are installed and configured; half-configured isn't.
+  const struct {
+    const char* status;
+    bool installed;
+  } states[] = {
+      {"install ok triggers-pending", true},
+      {"install ok triggers-awaited", true},
+      {"hold ok triggers-pending", true},
+      {"install ok half-configured", false},
+      {"install ok unpacked", false},
+      {"install reinstreq half-installed", false},
+      {"purge ok not-installed", false},
+  };
+  for (const auto& s : states)
+    EXPECT_EQ(dpkgInstalled(dpkgStanza("p", "1", s.status), "p"), s.installed)
+        << s.status;
   EXPECT_FALSE(
       dpkgInstalled("Package: a\n\nStatus: install ok installed\n", "a"));
 }
