@@ -136,7 +136,7 @@ EOF
   cmake -S "$root" -B "$build" "${launcher[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$root/scripts/macos/toolchain.cmake" \
     -DVC_MACOS_ARCH="$arch" -DVC_MACOS_TOOLS="${tools[$arch]}" -DVC_MACOS_SDK="$sdk" \
-    -DCMAKE_BUILD_TYPE=Release -DVC_BUILD_TESTS=OFF -DVC_BUILD_BENCH=OFF \
+    -DCMAKE_BUILD_TYPE=Release -DVC_WERROR=ON -DVC_BUILD_TESTS=OFF -DVC_BUILD_BENCH=OFF \
     "${relay[@]}" \
     -DOPENSSL_ROOT_DIR="$sdk" -DOPENSSL_USE_STATIC_LIBS=ON \
     -DOPENSSL_INCLUDE_DIR="$sdk/include" \
