@@ -333,20 +333,41 @@ int writeInfo(UniqueFd fd, int infoDirFd, const std::string& originalPath) {
   return 0;
 }
 
-// Renames the file into files/`name`, never replacing what is there;
-// 0 or the errno value.
-int renameInto(const TrashItem& item, int filesFd, const std::string& name) {
-  if (::renameat2(item.parentFd, item.name.c_str(), filesFd, name.c_str(),
-                  RENAME_NOREPLACE) == 0)
+// Renames `from` in `fromDir` to `to` in `toDir`, never replacing what is
+// there; 0 or the errno value (EEXIST when `to` is taken).
+//
+// Some file systems (NFS, CIFS) refuse the no-replace rename with EINVAL.
+// There an entry that is not a folder, and whose old name no one else is to
+// have (`linkFirst`), gets its new name by a hard link, which never replaces,
+// and then loses the old one. Anything else is renamed once `to` is seen
+// free: a folder renamed so can take the place of an empty folder at most,
+// and files/NAME, reserved by its info file, is taken by no Trash program.
+// The file's own folder is never where an old name is removed after a link:
+// the entry there may have been swapped between the two steps, and removing
+// it could lose what another process put there.
+int renameNoReplace(const TrashPlaces& places, int fromDir,
+                    const std::string& from, int toDir, const std::string& to,
+                    bool linkFirst) {
+  auto rename = [&places](int a, const char* b, int c, const char* d,
+                          unsigned flags) {
+    return places.rename ? places.rename(a, b, c, d, flags)
+                         : ::renameat2(a, b, c, d, flags);
+  };
+  if (rename(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0)
     return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system without the no-replace rename: files/`name` was seen
-  // absent since its info file was reserved.
+  if (linkFirst) {
+    if (::linkat(fromDir, from.c_str(), toDir, to.c_str(), 0) == 0) {
+      // Should the old name stay, the entry has both, and nothing is lost.
+      return ::unlinkat(fromDir, from.c_str(), 0) == 0 ? 0 : errno;
+    }
+    if (errno == EEXIST) return EEXIST;
+    // No hard links there, or none allowed: as for a folder.
+  }
   struct stat st;
-  if (::fstatat(filesFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+  if (::fstatat(toDir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
     return EEXIST;
-  if (::renameat(item.parentFd, item.name.c_str(), filesFd, name.c_str()) == 0)
-    return 0;
+  if (rename(fromDir, from.c_str(), toDir, to.c_str(), 0) == 0) return 0;
   return errno;
 }
 
@@ -414,6 +435,7 @@ void clearStaleInfo(const TrashDir& dir, uid_t uid, std::chrono::seconds age) {
 // by name in the person's folder, the same race once more, and could delete
 // what the other process put there; and not every file system can exchange.
 base::Status keepOnlyTheAgreedFile(const TrashItem& item, const TrashDir& dir,
+                                   const TrashPlaces& places,
                                    const std::string& name,
                                    const std::string& info) {
   struct stat st;
@@ -426,12 +448,12 @@ base::Status keepOnlyTheAgreedFile(const TrashItem& item, const TrashDir& dir,
       static_cast<int64_t>(st.st_ino) == item.ino &&
       (st.st_mode & S_IFMT) == item.kind)
     return {};
-  if (::renameat2(dir.files.get(), name.c_str(), item.parentFd,
-                  item.name.c_str(), RENAME_NOREPLACE) == 0) {
+  const int err = renameNoReplace(places, dir.files.get(), name, item.parentFd,
+                                  item.name, !S_ISDIR(st.st_mode));
+  if (err == 0) {
     ::unlinkat(dir.info.get(), info.c_str(), 0);
     return base::Error::io(std::string(kTrashNotAgreed));
   }
-  const int err = errno;
   return base::Error::io(std::string(kTrashNotAgreed) +
                          "; what had taken its name was moved into " +
                          dir.shown + " as files/" + name +
@@ -480,7 +502,8 @@ base::Status moveInto(const base::Context& ctx, const TrashItem& item,
       return same;
     }
     if (places.beforeRename) places.beforeRename();
-    const int err = renameInto(item, dir.files.get(), name);
+    const int err = renameNoReplace(places, item.parentFd, item.name,
+                                    dir.files.get(), name, false);
     if (err == EEXIST) {
       giveBack();
       continue;
@@ -496,7 +519,7 @@ base::Status moveInto(const base::Context& ctx, const TrashItem& item,
     }
     // The rename is done; making it durable is the system's business now.
     if (places.afterRename) places.afterRename();
-    auto exact = keepOnlyTheAgreedFile(item, dir, name, info);
+    auto exact = keepOnlyTheAgreedFile(item, dir, places, name, info);
     ::fsync(dir.files.get());
     ::fsync(item.parentFd);
     return exact;

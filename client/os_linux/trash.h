@@ -53,6 +53,11 @@ struct TrashPlaces {
   // Test seams: run just before the file is renamed into the Trash, and
   // just after, where another process may change its folder.
   std::function<void()> beforeRename, afterRename;
+  // Test seam: renames as renameat2 does (-1 with errno set on failure);
+  // the system's own when unset.
+  std::function<int(int fromDir, const char* from, int toDir, const char* to,
+                    unsigned flags)>
+      rename;
 };
 
 // The places from the environment: $XDG_DATA_HOME when it is an absolute
