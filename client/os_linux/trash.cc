@@ -11,6 +11,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -51,6 +53,8 @@ base::Error trashFolderError(const std::string& shown, int err) {
 struct TrashDir {
   UniqueFd files;
   UniqueFd info;
+  dev_t infoDev = 0;  // the info folder's identity
+  ino_t infoIno = 0;
   std::string shown;  // "the Trash folder PATH", for messages
   // What Path= says: the absolute path in the home Trash, the path relative
   // to the disk's top folder in that disk's Trash.
@@ -91,6 +95,11 @@ base::Status openParts(int trashFd, const std::string& path, TrashDir& dir) {
   if (!files.ok()) return files.error();
   auto info = openOrMake(trashFd, "info", "the Trash folder " + path + "/info");
   if (!info.ok()) return info.error();
+  struct stat st;
+  if (::fstat(info.value().get(), &st) != 0)
+    return trashFolderError("the Trash folder " + path + "/info", errno);
+  dir.infoDev = st.st_dev;
+  dir.infoIno = st.st_ino;
   dir.files = std::move(files).value();
   dir.info = std::move(info).value();
   dir.shown = "the Trash folder " + path;
@@ -371,24 +380,80 @@ int renameNoReplace(const TrashPlaces& places, int fromDir,
   return errno;
 }
 
+// What the moves of this process share: when each Trash folder was last
+// looked through for stale info files, and the info file names that moves
+// under way hold. One for the whole process: the Trash step (trash()) is a
+// plain function that keeps nothing between calls, and every move must see
+// the names the others hold.
+struct SharedMoves {
+  std::mutex mu;
+  std::map<std::string, std::chrono::steady_clock::time_point>
+      lastSweep;                                         // by TrashDir::shown
+  std::set<std::tuple<dev_t, ino_t, std::string>> held;  // folder and name
+};
+
+SharedMoves& sharedMoves() {
+  // Never destroyed: a move may still run on another thread at exit.
+  static SharedMoves* moves = new SharedMoves;
+  return *moves;
+}
+
+// An info file name held by a move of this process, from before the file is
+// made until the move ends, so that no sweep removes it meanwhile.
+class HeldName {
+ public:
+  HeldName(const TrashDir& dir, const std::string& info)
+      : key_(dir.infoDev, dir.infoIno, info) {
+    SharedMoves& m = sharedMoves();
+    std::lock_guard<std::mutex> lock(m.mu);
+    held_ = m.held.insert(key_).second;
+  }
+  ~HeldName() {
+    if (!held_) return;
+    SharedMoves& m = sharedMoves();
+    std::lock_guard<std::mutex> lock(m.mu);
+    m.held.erase(key_);
+  }
+  HeldName(const HeldName&) = delete;
+  HeldName& operator=(const HeldName&) = delete;
+  // False when another move of this process holds it.
+  bool held() const { return held_; }
+
+ private:
+  std::tuple<dev_t, ino_t, std::string> key_;
+  bool held_ = false;
+};
+
 // Whether the Trash folder `shown` is due to be looked through for stale
 // info files: at most once per `every` in this process.
 bool sweepDue(const std::string& shown, std::chrono::seconds every) {
-  static std::mutex mu;
-  static std::map<std::string, std::chrono::steady_clock::time_point> last;
+  SharedMoves& m = sharedMoves();
   const auto now = std::chrono::steady_clock::now();
-  std::lock_guard<std::mutex> lock(mu);
-  auto [it, fresh] = last.try_emplace(shown, now);
+  std::lock_guard<std::mutex> lock(m.mu);
+  auto [it, fresh] = m.lastSweep.try_emplace(shown, now);
   if (!fresh && now - it->second < every) return false;
   it->second = now;
   return true;
 }
 
+std::chrono::nanoseconds sinceEpoch(const struct timespec& t) {
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 // Removes the info files that a move cut short left in `dir`: this user's,
 // naming no entry in files/ (a link there counts as one), unchanged for
-// `age`. A move under way, of this program or of another Trash program, is
-// younger; an info file whose file is there is never touched.
-void clearStaleInfo(const TrashDir& dir, uid_t uid, std::chrono::seconds age) {
+// `age`, and held by no move of this process. A move under way, of this
+// program or of another Trash program, is younger; an info file whose file
+// is there is never touched. The age is told by the file system's own clock,
+// which on a network disk is the server's and may differ from this
+// computer's: against the info file `own` that this move has just written
+// there.
+void clearStaleInfo(const TrashDir& dir, uid_t uid, std::chrono::seconds age,
+                    const std::string& own) {
+  struct stat st;
+  if (::fstatat(dir.info.get(), own.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return;
+  const auto now = sinceEpoch(st.st_mtim);
   if (!sweepDue(dir.shown, age)) return;
   const int fd = ::fcntl(dir.info.get(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return;
@@ -398,17 +463,15 @@ void clearStaleInfo(const TrashDir& dir, uid_t uid, std::chrono::seconds age) {
     return;
   }
   ::rewinddir(d);
-  const std::time_t now = std::time(nullptr);
   std::vector<std::string> stale;
   while (const dirent* e = ::readdir(d)) {
     const std::string_view info = e->d_name;
     if (info.size() <= kInfoSuffix.size() || !info.ends_with(kInfoSuffix))
       continue;
     const std::string name(info.substr(0, info.size() - kInfoSuffix.size()));
-    struct stat st;
     if (::fstatat(dir.info.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(st.st_mode) || st.st_uid != uid ||
-        now - st.st_mtime < age.count())
+        now - sinceEpoch(st.st_mtim) < age)
       continue;
     if (::fstatat(dir.files.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
             0 ||
@@ -417,7 +480,14 @@ void clearStaleInfo(const TrashDir& dir, uid_t uid, std::chrono::seconds age) {
     stale.emplace_back(info);
   }
   ::closedir(d);
-  for (const auto& info : stale) ::unlinkat(dir.info.get(), info.c_str(), 0);
+  // A move of this process holds its name from before the file is made, so
+  // the test and the removal, under one lock, never remove what it holds.
+  SharedMoves& m = sharedMoves();
+  for (const auto& info : stale) {
+    std::lock_guard<std::mutex> lock(m.mu);
+    if (m.held.count({dir.infoDev, dir.infoIno, info}) == 0)
+      ::unlinkat(dir.info.get(), info.c_str(), 0);
+  }
 }
 
 // The check before the rename and the rename are two steps, and a process
@@ -471,6 +541,8 @@ base::Status moveInto(const base::Context& ctx, const TrashItem& item,
   for (int n = 1; n <= kMaxTries; ++n) {
     const std::string name = n == 1 ? base : base + "." + std::to_string(n);
     const std::string info = name + std::string(kInfoSuffix);
+    const HeldName hold(dir, info);
+    if (!hold.held()) continue;  // another move of this process has it
     UniqueFd fd(::openat(dir.info.get(), info.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          0600));
@@ -522,6 +594,7 @@ base::Status moveInto(const base::Context& ctx, const TrashItem& item,
     auto exact = keepOnlyTheAgreedFile(item, dir, places, name, info);
     ::fsync(dir.files.get());
     ::fsync(item.parentFd);
+    clearStaleInfo(dir, places.uid, places.staleInfoAge, info);
     return exact;
   }
   return notMoved(dir.shown + " already holds too many files named " + base);
@@ -546,7 +619,6 @@ base::Status trashFile(const base::Context& ctx, const TrashItem& item,
   if (auto same = stillTheAgreedFile(item); !same.ok()) return same;
   auto dir = trashFor(item, places);
   if (!dir.ok()) return dir.error();
-  clearStaleInfo(dir.value(), places.uid, places.staleInfoAge);
   return moveInto(ctx, item, dir.value(), places);
 }
 

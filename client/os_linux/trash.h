@@ -19,8 +19,10 @@
 // the Trash without its info file. A move cut short between the info file
 // and the rename (the agent killed, the power gone) leaves an info file that
 // names no file, which Trash programs skip; the next move into that Trash
-// folder removes such info files of this user's once they are older than a
-// minute, as no move still under way is.
+// folder removes such info files of this user's once they are a minute older
+// than the info file it has just written there (the disk's own clock, which
+// on a network disk is the server's), as no move still under way is, and
+// never one that a move of this process holds.
 //
 // Safe from several threads: moves at the same time reserve different
 // names.
@@ -47,8 +49,9 @@ struct TrashPlaces {
   std::string dataHome;
   // Names the Trash folders on other disks.
   uid_t uid = 0;
-  // How old an info file naming no file must be before a move removes it
-  // (and how often a Trash folder is looked through for them).
+  // How much older than the move's own info file one naming no file must be
+  // before the move removes it (and how often a Trash folder is looked
+  // through for them).
   std::chrono::seconds staleInfoAge{60};
   // Test seams: run just before the file is renamed into the Trash, and
   // just after, where another process may change its folder.

@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "base/unique_fd.h"
 #include "client/cmd/run.h"
@@ -569,6 +570,60 @@ TEST_F(LinuxTrashTest, NextMoveClearsOnlyStaleInfoFilesOfNoFile) {
   std::erase(expected, "fresh.txt.trashinfo");
   expected.insert(expected.begin() + 2, "b.txt.trashinfo");
   EXPECT_EQ(namesIn(info), expected);
+}
+
+// The age is told by the disk's own clock, which on a network disk is the
+// server's: against the info file the move has just written, not against
+// this computer's clock, ahead of the disk's or behind it.
+TEST_F(LinuxTrashTest, StaleInfoIsOlderThanTheMovesOwnByTheDisksClock) {
+  for (const auto offset : {-1h, 1h}) {
+    SCOPED_TRACE(offset.count());
+    // A Trash of its own for each case: a folder is looked through once a
+    // minute.
+    places_.dataHome = root_ + "/data" + std::to_string(offset.count());
+    const std::string info = trash() + "/info/";
+    fs::create_directories(info);
+    fs::create_directories(trash() + "/files");
+    // The disk's clock at the move, as it dates the move's own info file.
+    const std::time_t disk = std::time(nullptr) + offset / 1s;
+    auto date = [&](const std::string& name, std::time_t when) {
+      const struct timespec times[2] = {{when, 0}, {when, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (info + name).c_str(), times, 0), 0);
+    };
+    for (const char* name : {"old.txt.trashinfo", "recent.txt.trashinfo"})
+      std::ofstream(info + name) << "[Trash Info]\nPath=/x\n";
+    date("old.txt.trashinfo", disk - 120);
+    date("recent.txt.trashinfo", disk - 30);
+    places_.beforeRename = [&] { date("a.txt.trashinfo", disk); };
+    file("a.txt");
+    auto r = move({"a.txt"});
+    places_.beforeRename = nullptr;
+    ASSERT_FALSE(r.isError) << text(r);
+    EXPECT_EQ(namesIn(info), (std::vector<std::string>{
+                                 "a.txt.trashinfo", "recent.txt.trashinfo"}));
+  }
+}
+
+// An info file that a move of this process holds names no file until its
+// file is moved: another move's sweep leaves it, whatever its age.
+TEST_F(LinuxTrashTest, StaleInfoIsNeverOneThatAMoveUnderWayHolds) {
+  places_.staleInfoAge = 0s;
+  file("a.txt");
+  file("b.txt");
+  bool inner = false;
+  places_.beforeRename = [&] {
+    if (std::exchange(inner, true)) return;
+    EXPECT_FALSE(move({"b.txt"}).isError);
+    EXPECT_TRUE(fs::exists(trash() + "/info/a.txt.trashinfo"));
+  };
+  auto r = move({"a.txt"});
+  places_.beforeRename = nullptr;
+  ASSERT_TRUE(inner);
+  ASSERT_FALSE(r.isError) << text(r);
+  EXPECT_EQ(namesIn(trash() + "/info"),
+            (std::vector<std::string>{"a.txt.trashinfo", "b.txt.trashinfo"}));
+  EXPECT_EQ(namesIn(trash() + "/files"),
+            (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
 // A Trash folder that is a link, or not a folder, is never used: the file
