@@ -14,15 +14,21 @@
 // info/NAME.trashinfo exclusively (NAME.2, NAME.3, ... on a clash); the info
 // file gets the original path and the deletion time and is synced; the file
 // is checked once more to be the one agreed to and renamed from its folder's
-// descriptor into files/NAME, and what landed there is checked to be that
-// file; if any step fails the info file is removed. So no file is ever in
-// the Trash without its info file. A move cut short between the info file
-// and the rename (the agent killed, the power gone) leaves an info file that
-// names no file, which Trash programs skip; the next move into that Trash
-// folder removes such info files of this user's once they are a minute older
-// than the info file it has just written there (the disk's own clock, which
-// on a network disk is the server's), as no move still under way is, and
-// never one that a move of this process holds.
+// descriptor into files/NAME; if a step up to here fails, the info file is
+// removed. What landed in files/NAME is then checked to be that file. When
+// it is not, it is renamed back where it came from, never replacing
+// anything, and its info file is removed; when it can't be put back (a new
+// entry has taken its name) or can't be checked, it stays in the Trash with
+// its info file, and the reason says so. So nothing is ever in the Trash
+// without its info file. A move cut short between the info file and the
+// rename (the agent killed, the power gone) leaves an info file that names
+// no file, which Trash programs skip. A later move into that Trash folder
+// removes such info files of this user's: once its file is moved, a move
+// looks through the folder, if no move of this process has in the last
+// minute, and removes those a minute older than the info file it has just
+// written there (the disk's own clock, which on a network disk is the
+// server's), as no move still under way is, and never one that a move of
+// this process holds.
 //
 // Safe from several threads: moves at the same time reserve different
 // names.
