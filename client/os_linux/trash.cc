@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "client/os_linux/status_linux.h"
 #include "platform/stats/proc_parse.h"
 
 namespace osprobe {
@@ -32,6 +33,8 @@ constexpr std::string_view kInfoSuffix = ".trashinfo";
 // name is NAME, a clash number of up to five bytes (".1000") and the suffix.
 constexpr size_t kMaxNameBytes = 255 - kInfoSuffix.size() - 5;
 constexpr int kMaxTries = 1000;
+// The longest mount table read, as the security status reads it.
+constexpr size_t kMaxMountTable = 4 << 20;
 
 base::Error notMoved(const std::string& why) {
   return base::Error::io("not moved: " + why);
@@ -187,21 +190,6 @@ bool atOrBelow(std::string_view path, std::string_view folder) {
          path[folder.size()] == '/';
 }
 
-// Reads /proc/self/mountinfo into `out`; false with errno set when it
-// can't.
-bool readMountTable(std::string& out) {
-  UniqueFd fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
-  if (!fd) return false;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out.append(buf, static_cast<size_t>(n));
-  }
-}
-
 // The disk's top folder, as the mount table names it, reached from the
 // file's folder through "..", so that no path is looked up again.
 struct TopFolder {
@@ -218,12 +206,13 @@ base::Result<TopFolder> findTopFolder(const TrashItem& item,
   if (item.abs.size() > item.rel.size() + 1 && item.abs.ends_with(item.rel) &&
       item.abs[item.abs.size() - item.rel.size() - 1] == '/')
     homePath = item.abs.substr(0, item.abs.size() - item.rel.size() - 1);
-  std::string table;
-  if (!readMountTable(table))
-    return notMoved("the mount table /proc/self/mountinfo can't be read: " +
-                    base::errnoText(errno));
+  errno = 0;
+  const auto table = readSmallFile("/proc/self/mountinfo", kMaxMountTable);
+  if (!table)
+    return notMoved("the mount table /proc/self/mountinfo can't be read" +
+                    (errno != 0 ? ": " + base::errnoText(errno) : ""));
   const auto depth =
-      topFolderDepth(table, homePath, joined(parts, 0, parts.size() - 1));
+      topFolderDepth(*table, homePath, joined(parts, 0, parts.size() - 1));
   if (!depth)
     return notMoved(
         "it is on another file system than the Trash in the home folder "
