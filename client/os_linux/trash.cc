@@ -11,10 +11,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "client/os_linux/status_linux.h"
 #include "platform/stats/proc_parse.h"
 
 namespace osprobe {
@@ -30,6 +33,8 @@ constexpr std::string_view kInfoSuffix = ".trashinfo";
 // name is NAME, a clash number of up to five bytes (".1000") and the suffix.
 constexpr size_t kMaxNameBytes = 255 - kInfoSuffix.size() - 5;
 constexpr int kMaxTries = 1000;
+// The longest mount table read, as the security status reads it.
+constexpr size_t kMaxMountTable = 4 << 20;
 
 base::Error notMoved(const std::string& why) {
   return base::Error::io("not moved: " + why);
@@ -51,6 +56,8 @@ base::Error trashFolderError(const std::string& shown, int err) {
 struct TrashDir {
   UniqueFd files;
   UniqueFd info;
+  dev_t infoDev = 0;  // the info folder's identity
+  ino_t infoIno = 0;
   std::string shown;  // "the Trash folder PATH", for messages
   // What Path= says: the absolute path in the home Trash, the path relative
   // to the disk's top folder in that disk's Trash.
@@ -91,6 +98,11 @@ base::Status openParts(int trashFd, const std::string& path, TrashDir& dir) {
   if (!files.ok()) return files.error();
   auto info = openOrMake(trashFd, "info", "the Trash folder " + path + "/info");
   if (!info.ok()) return info.error();
+  struct stat st;
+  if (::fstat(info.value().get(), &st) != 0)
+    return trashFolderError("the Trash folder " + path + "/info", errno);
+  dir.infoDev = st.st_dev;
+  dir.infoIno = st.st_ino;
   dir.files = std::move(files).value();
   dir.info = std::move(info).value();
   dir.shown = "the Trash folder " + path;
@@ -178,21 +190,6 @@ bool atOrBelow(std::string_view path, std::string_view folder) {
          path[folder.size()] == '/';
 }
 
-// Reads /proc/self/mountinfo into `out`; false with errno set when it
-// can't.
-bool readMountTable(std::string& out) {
-  UniqueFd fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
-  if (!fd) return false;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out.append(buf, static_cast<size_t>(n));
-  }
-}
-
 // The disk's top folder, as the mount table names it, reached from the
 // file's folder through "..", so that no path is looked up again.
 struct TopFolder {
@@ -209,12 +206,13 @@ base::Result<TopFolder> findTopFolder(const TrashItem& item,
   if (item.abs.size() > item.rel.size() + 1 && item.abs.ends_with(item.rel) &&
       item.abs[item.abs.size() - item.rel.size() - 1] == '/')
     homePath = item.abs.substr(0, item.abs.size() - item.rel.size() - 1);
-  std::string table;
-  if (!readMountTable(table))
-    return notMoved("the mount table /proc/self/mountinfo can't be read: " +
-                    base::errnoText(errno));
+  errno = 0;
+  const auto table = readSmallFile("/proc/self/mountinfo", kMaxMountTable);
+  if (!table)
+    return notMoved("the mount table /proc/self/mountinfo can't be read" +
+                    (errno != 0 ? ": " + base::errnoText(errno) : ""));
   const auto depth =
-      topFolderDepth(table, homePath, joined(parts, 0, parts.size() - 1));
+      topFolderDepth(*table, homePath, joined(parts, 0, parts.size() - 1));
   if (!depth)
     return notMoved(
         "it is on another file system than the Trash in the home folder "
@@ -333,41 +331,118 @@ int writeInfo(UniqueFd fd, int infoDirFd, const std::string& originalPath) {
   return 0;
 }
 
-// Renames the file into files/`name`, never replacing what is there;
-// 0 or the errno value.
-int renameInto(const TrashItem& item, int filesFd, const std::string& name) {
-  if (::renameat2(item.parentFd, item.name.c_str(), filesFd, name.c_str(),
-                  RENAME_NOREPLACE) == 0)
+// Renames `from` in `fromDir` to `to` in `toDir`, never replacing what is
+// there; 0 or the errno value (EEXIST when `to` is taken).
+//
+// Some file systems (NFS, CIFS) refuse the no-replace rename with EINVAL.
+// There an entry that is not a folder, and whose old name no one else is to
+// have (`linkFirst`), gets its new name by a hard link, which never replaces,
+// and then loses the old one. Anything else is renamed once `to` is seen
+// free: a folder renamed so can take the place of an empty folder at most,
+// and files/NAME, reserved by its info file, is taken by no Trash program.
+// The file's own folder is never where an old name is removed after a link:
+// the entry there may have been swapped between the two steps, and removing
+// it could lose what another process put there.
+int renameNoReplace(const TrashPlaces& places, int fromDir,
+                    const std::string& from, int toDir, const std::string& to,
+                    bool linkFirst) {
+  auto rename = [&places](int a, const char* b, int c, const char* d,
+                          unsigned flags) {
+    return places.rename ? places.rename(a, b, c, d, flags)
+                         : ::renameat2(a, b, c, d, flags);
+  };
+  if (rename(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0)
     return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system without the no-replace rename: files/`name` was seen
-  // absent since its info file was reserved.
+  if (linkFirst) {
+    if (::linkat(fromDir, from.c_str(), toDir, to.c_str(), 0) == 0) {
+      // Should the old name stay, the entry has both, and nothing is lost.
+      return ::unlinkat(fromDir, from.c_str(), 0) == 0 ? 0 : errno;
+    }
+    if (errno == EEXIST) return EEXIST;
+    // No hard links there, or none allowed: as for a folder.
+  }
   struct stat st;
-  if (::fstatat(filesFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+  if (::fstatat(toDir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
     return EEXIST;
-  if (::renameat(item.parentFd, item.name.c_str(), filesFd, name.c_str()) == 0)
-    return 0;
+  if (rename(fromDir, from.c_str(), toDir, to.c_str(), 0) == 0) return 0;
   return errno;
 }
+
+// What the moves of this process share: when each Trash folder was last
+// looked through for stale info files, and the info file names that moves
+// under way hold. One for the whole process: the Trash step (trash()) is a
+// plain function that keeps nothing between calls, and every move must see
+// the names the others hold.
+struct SharedMoves {
+  std::mutex mu;
+  std::map<std::string, std::chrono::steady_clock::time_point>
+      lastSweep;                                         // by TrashDir::shown
+  std::set<std::tuple<dev_t, ino_t, std::string>> held;  // folder and name
+};
+
+SharedMoves& sharedMoves() {
+  // Never destroyed: a move may still run on another thread at exit.
+  static SharedMoves* moves = new SharedMoves;
+  return *moves;
+}
+
+// An info file name held by a move of this process, from before the file is
+// made until the move ends, so that no sweep removes it meanwhile.
+class HeldName {
+ public:
+  HeldName(const TrashDir& dir, const std::string& info)
+      : key_(dir.infoDev, dir.infoIno, info) {
+    SharedMoves& m = sharedMoves();
+    std::lock_guard<std::mutex> lock(m.mu);
+    held_ = m.held.insert(key_).second;
+  }
+  ~HeldName() {
+    if (!held_) return;
+    SharedMoves& m = sharedMoves();
+    std::lock_guard<std::mutex> lock(m.mu);
+    m.held.erase(key_);
+  }
+  HeldName(const HeldName&) = delete;
+  HeldName& operator=(const HeldName&) = delete;
+  // False when another move of this process holds it.
+  bool held() const { return held_; }
+
+ private:
+  std::tuple<dev_t, ino_t, std::string> key_;
+  bool held_ = false;
+};
 
 // Whether the Trash folder `shown` is due to be looked through for stale
 // info files: at most once per `every` in this process.
 bool sweepDue(const std::string& shown, std::chrono::seconds every) {
-  static std::mutex mu;
-  static std::map<std::string, std::chrono::steady_clock::time_point> last;
+  SharedMoves& m = sharedMoves();
   const auto now = std::chrono::steady_clock::now();
-  std::lock_guard<std::mutex> lock(mu);
-  auto [it, fresh] = last.try_emplace(shown, now);
+  std::lock_guard<std::mutex> lock(m.mu);
+  auto [it, fresh] = m.lastSweep.try_emplace(shown, now);
   if (!fresh && now - it->second < every) return false;
   it->second = now;
   return true;
 }
 
+std::chrono::nanoseconds sinceEpoch(const struct timespec& t) {
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 // Removes the info files that a move cut short left in `dir`: this user's,
 // naming no entry in files/ (a link there counts as one), unchanged for
-// `age`. A move under way, of this program or of another Trash program, is
-// younger; an info file whose file is there is never touched.
-void clearStaleInfo(const TrashDir& dir, uid_t uid, std::chrono::seconds age) {
+// `age`, and held by no move of this process. A move under way, of this
+// program or of another Trash program, is younger; an info file whose file
+// is there is never touched. The age is told by the file system's own clock,
+// which on a network disk is the server's and may differ from this
+// computer's: against the info file `own` that this move has just written
+// there.
+void clearStaleInfo(const TrashDir& dir, uid_t uid, std::chrono::seconds age,
+                    const std::string& own) {
+  struct stat st;
+  if (::fstatat(dir.info.get(), own.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return;
+  const auto now = sinceEpoch(st.st_mtim);
   if (!sweepDue(dir.shown, age)) return;
   const int fd = ::fcntl(dir.info.get(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return;
@@ -377,17 +452,15 @@ void clearStaleInfo(const TrashDir& dir, uid_t uid, std::chrono::seconds age) {
     return;
   }
   ::rewinddir(d);
-  const std::time_t now = std::time(nullptr);
   std::vector<std::string> stale;
   while (const dirent* e = ::readdir(d)) {
     const std::string_view info = e->d_name;
     if (info.size() <= kInfoSuffix.size() || !info.ends_with(kInfoSuffix))
       continue;
     const std::string name(info.substr(0, info.size() - kInfoSuffix.size()));
-    struct stat st;
     if (::fstatat(dir.info.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(st.st_mode) || st.st_uid != uid ||
-        now - st.st_mtime < age.count())
+        now - sinceEpoch(st.st_mtim) < age)
       continue;
     if (::fstatat(dir.files.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
             0 ||
@@ -396,7 +469,14 @@ void clearStaleInfo(const TrashDir& dir, uid_t uid, std::chrono::seconds age) {
     stale.emplace_back(info);
   }
   ::closedir(d);
-  for (const auto& info : stale) ::unlinkat(dir.info.get(), info.c_str(), 0);
+  // A move of this process holds its name from before the file is made, so
+  // the test and the removal, under one lock, never remove what it holds.
+  SharedMoves& m = sharedMoves();
+  for (const auto& info : stale) {
+    std::lock_guard<std::mutex> lock(m.mu);
+    if (m.held.count({dir.infoDev, dir.infoIno, info}) == 0)
+      ::unlinkat(dir.info.get(), info.c_str(), 0);
+  }
 }
 
 // The check before the rename and the rename are two steps, and a process
@@ -414,6 +494,7 @@ void clearStaleInfo(const TrashDir& dir, uid_t uid, std::chrono::seconds age) {
 // by name in the person's folder, the same race once more, and could delete
 // what the other process put there; and not every file system can exchange.
 base::Status keepOnlyTheAgreedFile(const TrashItem& item, const TrashDir& dir,
+                                   const TrashPlaces& places,
                                    const std::string& name,
                                    const std::string& info) {
   struct stat st;
@@ -426,12 +507,12 @@ base::Status keepOnlyTheAgreedFile(const TrashItem& item, const TrashDir& dir,
       static_cast<int64_t>(st.st_ino) == item.ino &&
       (st.st_mode & S_IFMT) == item.kind)
     return {};
-  if (::renameat2(dir.files.get(), name.c_str(), item.parentFd,
-                  item.name.c_str(), RENAME_NOREPLACE) == 0) {
+  const int err = renameNoReplace(places, dir.files.get(), name, item.parentFd,
+                                  item.name, !S_ISDIR(st.st_mode));
+  if (err == 0) {
     ::unlinkat(dir.info.get(), info.c_str(), 0);
     return base::Error::io(std::string(kTrashNotAgreed));
   }
-  const int err = errno;
   return base::Error::io(std::string(kTrashNotAgreed) +
                          "; what had taken its name was moved into " +
                          dir.shown + " as files/" + name +
@@ -449,6 +530,8 @@ base::Status moveInto(const base::Context& ctx, const TrashItem& item,
   for (int n = 1; n <= kMaxTries; ++n) {
     const std::string name = n == 1 ? base : base + "." + std::to_string(n);
     const std::string info = name + std::string(kInfoSuffix);
+    const HeldName hold(dir, info);
+    if (!hold.held()) continue;  // another move of this process has it
     UniqueFd fd(::openat(dir.info.get(), info.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          0600));
@@ -480,7 +563,8 @@ base::Status moveInto(const base::Context& ctx, const TrashItem& item,
       return same;
     }
     if (places.beforeRename) places.beforeRename();
-    const int err = renameInto(item, dir.files.get(), name);
+    const int err = renameNoReplace(places, item.parentFd, item.name,
+                                    dir.files.get(), name, false);
     if (err == EEXIST) {
       giveBack();
       continue;
@@ -496,9 +580,10 @@ base::Status moveInto(const base::Context& ctx, const TrashItem& item,
     }
     // The rename is done; making it durable is the system's business now.
     if (places.afterRename) places.afterRename();
-    auto exact = keepOnlyTheAgreedFile(item, dir, name, info);
+    auto exact = keepOnlyTheAgreedFile(item, dir, places, name, info);
     ::fsync(dir.files.get());
     ::fsync(item.parentFd);
+    clearStaleInfo(dir, places.uid, places.staleInfoAge, info);
     return exact;
   }
   return notMoved(dir.shown + " already holds too many files named " + base);
@@ -523,7 +608,6 @@ base::Status trashFile(const base::Context& ctx, const TrashItem& item,
   if (auto same = stillTheAgreedFile(item); !same.ok()) return same;
   auto dir = trashFor(item, places);
   if (!dir.ok()) return dir.error();
-  clearStaleInfo(dir.value(), places.uid, places.staleInfoAge);
   return moveInto(ctx, item, dir.value(), places);
 }
 

@@ -14,13 +14,21 @@
 // info/NAME.trashinfo exclusively (NAME.2, NAME.3, ... on a clash); the info
 // file gets the original path and the deletion time and is synced; the file
 // is checked once more to be the one agreed to and renamed from its folder's
-// descriptor into files/NAME, and what landed there is checked to be that
-// file; if any step fails the info file is removed. So no file is ever in
-// the Trash without its info file. A move cut short between the info file
-// and the rename (the agent killed, the power gone) leaves an info file that
-// names no file, which Trash programs skip; the next move into that Trash
-// folder removes such info files of this user's once they are older than a
-// minute, as no move still under way is.
+// descriptor into files/NAME; if a step up to here fails, the info file is
+// removed. What landed in files/NAME is then checked to be that file. When
+// it is not, it is renamed back where it came from, never replacing
+// anything, and its info file is removed; when it can't be put back (a new
+// entry has taken its name) or can't be checked, it stays in the Trash with
+// its info file, and the reason says so. So nothing is ever in the Trash
+// without its info file. A move cut short between the info file and the
+// rename (the agent killed, the power gone) leaves an info file that names
+// no file, which Trash programs skip. A later move into that Trash folder
+// removes such info files of this user's: once its file is moved, a move
+// looks through the folder, if no move of this process has in the last
+// minute, and removes those a minute older than the info file it has just
+// written there (the disk's own clock, which on a network disk is the
+// server's), as no move still under way is, and never one that a move of
+// this process holds.
 //
 // Safe from several threads: moves at the same time reserve different
 // names.
@@ -47,12 +55,18 @@ struct TrashPlaces {
   std::string dataHome;
   // Names the Trash folders on other disks.
   uid_t uid = 0;
-  // How old an info file naming no file must be before a move removes it
-  // (and how often a Trash folder is looked through for them).
+  // How much older than the move's own info file one naming no file must be
+  // before the move removes it (and how often a Trash folder is looked
+  // through for them).
   std::chrono::seconds staleInfoAge{60};
   // Test seams: run just before the file is renamed into the Trash, and
   // just after, where another process may change its folder.
   std::function<void()> beforeRename, afterRename;
+  // Test seam: renames as renameat2 does (-1 with errno set on failure);
+  // the system's own when unset.
+  std::function<int(int fromDir, const char* from, int toDir, const char* to,
+                    unsigned flags)>
+      rename;
 };
 
 // The places from the environment: $XDG_DATA_HOME when it is an absolute

@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "base/unique_fd.h"
 #include "client/cmd/run.h"
@@ -431,22 +432,36 @@ TEST_F(LinuxTrashTest, SwappedEntryNeverStaysInTheTrash) {
 
 // The same swap made at the rename itself: what took the file's name goes
 // back; when a new entry has taken the name meanwhile, nothing is replaced,
-// and what was moved stays in the Trash with its info file.
+// and what was moved stays in the Trash with its info file. The same on a
+// file system that refuses the no-replace rename (NFS, CIFS), both ways.
 TEST_F(LinuxTrashTest, SwappedAtTheRenameGoesBackOrStaysWithItsInfo) {
   struct Case {
     std::string name;
     bool nameRetaken;
+    bool noReplaceRefused;
+    bool decoyFolder;
   };
-  for (const Case& c : {Case{"name free", false}, Case{"name taken", true}}) {
+  const Case cases[] = {
+      {"name free", false, false, false},
+      {"name taken", true, false, false},
+      {"name free, no no-replace rename", false, true, false},
+      {"name taken, no no-replace rename", true, true, false},
+      {"a folder, name free, no no-replace rename", false, true, true},
+      {"a folder, name taken, no no-replace rename", true, true, true},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(path("dir"));
     fs::remove_all(trash());
     file("dir/a.txt");
     file(".ssh/id_ed25519");
-    fs::remove(path("dir/decoy"));
-    fs::create_hard_link(path(".ssh/id_ed25519"), path("dir/decoy"));
-    struct stat key;
-    ASSERT_EQ(::stat(path(".ssh/id_ed25519").c_str(), &key), 0);
+    if (c.decoyFolder) {
+      file("dir/decoy/inside.txt");
+    } else {
+      fs::create_hard_link(path(".ssh/id_ed25519"), path("dir/decoy"));
+    }
+    struct stat decoy;
+    ASSERT_EQ(::lstat(path("dir/decoy").c_str(), &decoy), 0);
     places_.beforeRename = [this] {
       ::renameat2(AT_FDCWD, path("dir/a.txt").c_str(), AT_FDCWD,
                   path("dir/decoy").c_str(), RENAME_EXCHANGE);
@@ -454,8 +469,22 @@ TEST_F(LinuxTrashTest, SwappedAtTheRenameGoesBackOrStaysWithItsInfo) {
     places_.afterRename = [&] {
       if (c.nameRetaken) std::ofstream(path("dir/a.txt")) << "newcomer";
     };
+    int refused = 0;
+    if (c.noReplaceRefused)
+      places_.rename = [&refused](int a, const char* b, int d, const char* e,
+                                  unsigned flags) {
+        if (flags & RENAME_NOREPLACE) {
+          ++refused;
+          errno = EINVAL;
+          return -1;
+        }
+        return ::renameat2(a, b, d, e, flags);
+      };
     auto r = move({"dir/a.txt"});
     places_.beforeRename = places_.afterRename = nullptr;
+    places_.rename = nullptr;
+    // Refused into the Trash and out of it.
+    EXPECT_EQ(refused, c.noReplaceRefused ? 2 : 0);
     EXPECT_TRUE(r.isError);
     EXPECT_NE(text(r).find("dir/a.txt: not moved, it is no longer the file "
                            "that the person agreed to move"),
@@ -466,8 +495,12 @@ TEST_F(LinuxTrashTest, SwappedAtTheRenameGoesBackOrStaysWithItsInfo) {
     EXPECT_EQ(slurp(path(".ssh/id_ed25519")), "content of .ssh/id_ed25519");
     struct stat st;
     if (!c.nameRetaken) {
-      ASSERT_EQ(::stat(path("dir/a.txt").c_str(), &st), 0);
-      EXPECT_EQ(st.st_ino, key.st_ino);
+      ASSERT_EQ(::lstat(path("dir/a.txt").c_str(), &st), 0);
+      EXPECT_EQ(st.st_ino, decoy.st_ino);
+      if (c.decoyFolder) {
+        EXPECT_EQ(slurp(path("dir/a.txt/inside.txt")),
+                  "content of dir/decoy/inside.txt");
+      }
       EXPECT_TRUE(namesIn(trash() + "/files").empty());
       EXPECT_TRUE(namesIn(trash() + "/info").empty());
       continue;
@@ -481,8 +514,8 @@ TEST_F(LinuxTrashTest, SwappedAtTheRenameGoesBackOrStaysWithItsInfo) {
               std::string::npos)
         << text(r);
     EXPECT_EQ(slurp(path("dir/a.txt")), "newcomer");
-    ASSERT_EQ(::stat((trash() + "/files/a.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_ino, key.st_ino);
+    ASSERT_EQ(::lstat((trash() + "/files/a.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, decoy.st_ino);
     EXPECT_TRUE(
         slurp(trash() + "/info/a.txt.trashinfo")
             .starts_with("[Trash Info]\nPath=" + path("dir/a.txt") + "\n"));
@@ -537,6 +570,60 @@ TEST_F(LinuxTrashTest, NextMoveClearsOnlyStaleInfoFilesOfNoFile) {
   std::erase(expected, "fresh.txt.trashinfo");
   expected.insert(expected.begin() + 2, "b.txt.trashinfo");
   EXPECT_EQ(namesIn(info), expected);
+}
+
+// The age is told by the disk's own clock, which on a network disk is the
+// server's: against the info file the move has just written, not against
+// this computer's clock, ahead of the disk's or behind it.
+TEST_F(LinuxTrashTest, StaleInfoIsOlderThanTheMovesOwnByTheDisksClock) {
+  for (const auto offset : {-1h, 1h}) {
+    SCOPED_TRACE(offset.count());
+    // A Trash of its own for each case: a folder is looked through once a
+    // minute.
+    places_.dataHome = root_ + "/data" + std::to_string(offset.count());
+    const std::string info = trash() + "/info/";
+    fs::create_directories(info);
+    fs::create_directories(trash() + "/files");
+    // The disk's clock at the move, as it dates the move's own info file.
+    const std::time_t disk = std::time(nullptr) + offset / 1s;
+    auto date = [&](const std::string& name, std::time_t when) {
+      const struct timespec times[2] = {{when, 0}, {when, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (info + name).c_str(), times, 0), 0);
+    };
+    for (const char* name : {"old.txt.trashinfo", "recent.txt.trashinfo"})
+      std::ofstream(info + name) << "[Trash Info]\nPath=/x\n";
+    date("old.txt.trashinfo", disk - 120);
+    date("recent.txt.trashinfo", disk - 30);
+    places_.beforeRename = [&] { date("a.txt.trashinfo", disk); };
+    file("a.txt");
+    auto r = move({"a.txt"});
+    places_.beforeRename = nullptr;
+    ASSERT_FALSE(r.isError) << text(r);
+    EXPECT_EQ(namesIn(info), (std::vector<std::string>{
+                                 "a.txt.trashinfo", "recent.txt.trashinfo"}));
+  }
+}
+
+// An info file that a move of this process holds names no file until its
+// file is moved: another move's sweep leaves it, whatever its age.
+TEST_F(LinuxTrashTest, StaleInfoIsNeverOneThatAMoveUnderWayHolds) {
+  places_.staleInfoAge = 0s;
+  file("a.txt");
+  file("b.txt");
+  bool inner = false;
+  places_.beforeRename = [&] {
+    if (std::exchange(inner, true)) return;
+    EXPECT_FALSE(move({"b.txt"}).isError);
+    EXPECT_TRUE(fs::exists(trash() + "/info/a.txt.trashinfo"));
+  };
+  auto r = move({"a.txt"});
+  places_.beforeRename = nullptr;
+  ASSERT_TRUE(inner);
+  ASSERT_FALSE(r.isError) << text(r);
+  EXPECT_EQ(namesIn(trash() + "/info"),
+            (std::vector<std::string>{"a.txt.trashinfo", "b.txt.trashinfo"}));
+  EXPECT_EQ(namesIn(trash() + "/files"),
+            (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
 // A Trash folder that is a link, or not a folder, is never used: the file

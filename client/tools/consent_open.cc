@@ -13,10 +13,10 @@
 #include <thread>
 #include <tuple>
 
+#include "base/unique_fd.h"
 #include "client/paths/text.h"
 #include "client/tools/beneath.h"
 #include "client/tools/tools.h"
-#include "base/unique_fd.h"
 
 namespace tools {
 
@@ -84,14 +84,28 @@ int openWithin(const base::Context& ctx, base::Clock::time_point deadline,
   }
   opener.detach();
 
-  base::CancelSource wait(ctx, deadline - base::Clock::now());
-  std::unique_lock<std::mutex> lock(pending->mu);
-  if (base::waitWith(wait.context(), pending->changed, lock,
-                     [&pending] { return pending->done; })) {
-    errno = pending->err;
-    return pending->fd;
+  // However the wait ends without the descriptor, an exception included,
+  // nobody waits any more: the thread closes what it opens later, and what
+  // it gave already is closed here.
+  auto abandon = [&pending] {
+    std::lock_guard<std::mutex> g(pending->mu);
+    pending->abandoned = true;
+    if (pending->done && pending->fd >= 0) ::close(pending->fd);
+    pending->fd = -1;
+  };
+  try {
+    base::CancelSource wait(ctx, deadline - base::Clock::now());
+    std::unique_lock<std::mutex> lock(pending->mu);
+    if (base::waitWith(wait.context(), pending->changed, lock,
+                       [&pending] { return pending->done; })) {
+      errno = pending->err;
+      return pending->fd;
+    }
+  } catch (...) {
+    abandon();
+    throw;
   }
-  pending->abandoned = true;
+  abandon();
   errno = ETIMEDOUT;
   return -1;
 }

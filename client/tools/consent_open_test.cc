@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -179,6 +181,41 @@ TEST_F(BlockedOpen, EndsWithTheContext) {
   EXPECT_LT(base::Clock::now() - start, 5s);
   cancel.join();
   answerAndSeeItClosed();
+}
+
+// However the wait ends, a lack of memory included, the descriptor the open
+// gives later is closed. Every allocation of the call fails in turn.
+TEST_F(BlockedOpen, AWaitEndedByALackOfMemoryClosesTheLateDescriptor) {
+  bool failed = true;
+  int started = 0;
+  for (long n = 0; failed && n < 1000; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+    auto token = std::make_shared<int>(0);
+    const std::weak_ptr<int> running = token;
+    std::function<int()> opening = [path = fifo_, token = std::move(token)] {
+      return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    };
+    int fd = -1;
+    failed = false;
+    allocationsBeforeFailure = n;
+    try {
+      fd = openWithin(base::Context(), base::Clock::now() + 20ms,
+                      std::move(opening));
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+    allocationsBeforeFailure = -1;
+    EXPECT_EQ(fd, -1);
+    // The opening thread holds its copy of the open while it waits.
+    if (!running.expired()) {
+      ++started;
+      answerAndSeeItClosed();
+    }
+  }
+  EXPECT_FALSE(failed) << "the open never got through";
+  // Some allocations failed after the thread had started, and then the wait
+  // ended at its deadline.
+  EXPECT_GT(started, 1);
 }
 
 // A search that starts in a guarded folder while the system's question waits:

@@ -157,7 +157,8 @@ class ParallelWalker {
   const base::Clock::time_point deadline_;
   std::vector<Worker> workers_;  // [0] is the calling thread's
   UniqueFd home_;                // fixed once the threads run
-  uint64_t homeMount_ = 0;       // osprobe::mountOf(home_); fixed likewise
+  // osprobe::mountOf(home_), or 0 as in walk(); fixed likewise.
+  uint64_t homeMount_ = 0;
   // Whether folders are opened with openFolderBeneathOnMount: the root is in
   // the home folder's mount, the tests are on, and the system can tell.
   std::atomic<bool> sameMountOpens_{false};
@@ -242,7 +243,7 @@ void ParallelWalker::walkRoot(Worker& w, std::string_view root) {
   if (v != Visit::goOn || !e.isDir_) return;
   // The tests of devices and mounts go together: no device number, no
   // test.
-  homeMount_ = found.homeMount;
+  homeMount_ = tools_.deviceFirstOpen ? 0 : found.homeMount;
   UniqueFd fd = found.openFolder(open);
   if (!fd) {
     inTime();
@@ -330,7 +331,10 @@ void ParallelWalker::walkFolder(Worker& w, const Folder& f) {
       if (!fd && errno == ENOSYS)
         sameMountOpens_.store(false, std::memory_order_relaxed);
     }
-    if (!fd) fd = UniqueFd(openFolderBeneath(home_.get(), f.rel));
+    if (!fd)
+      fd = UniqueFd(tools_.deviceFirstOpen
+                        ? tools_.deviceFirstOpen(home_.get(), f.rel)
+                        : openFolderBeneath(home_.get(), f.rel));
   }
   const int openErr = errno;
   struct stat st;

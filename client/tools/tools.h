@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -49,6 +50,11 @@ struct Tools {
   // The opens of the folders guarded by a consent question, shared by every
   // call (copies of the tool set share it too).
   std::shared_ptr<ConsentOpens> consent = std::make_shared<ConsentOpens>();
+  // Test seam: when set, the walks go as where the system can't tell mounts
+  // apart (macOS): each folder below the root has its device tested before
+  // it is opened, and is opened with this, as openFolderBeneath opens `rel`
+  // below `baseFd`.
+  std::function<int(int baseFd, std::string_view rel)> deviceFirstOpen;
 };
 
 }  // namespace tools

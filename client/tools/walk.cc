@@ -261,8 +261,8 @@ class Walker {
   const Tools& tools_;
   const base::Clock::time_point deadline_;
   const Visitor& visitor_;
-  // The mount of the home folder (osprobe::mountOf); 0 when unknown or the
-  // tests are off.
+  // The mount of the home folder (osprobe::mountOf); 0 when unknown, the
+  // tests are off, or the walk goes as on macOS (Tools::deviceFirstOpen).
   uint64_t homeMount_ = 0;
   // Whether folders are opened with openFolderOnSameMount: the root is in
   // the home folder's mount, the tests are on, and the system can tell.
@@ -328,7 +328,7 @@ void Walker::walkRoot(std::string_view root) {
 
   // The tests of devices and mounts go together: no device number, no
   // test.
-  homeMount_ = found.homeMount;
+  homeMount_ = tools_.deviceFirstOpen ? 0 : found.homeMount;
   UniqueFd fd = found.openFolder(open);
   if (!fd) {
     inTime();
@@ -434,7 +434,9 @@ Visit Walker::visitFolder(Entry& e, int dirFd, int depth, bool prefixBelow) {
         }
       }
       if (!child)
-        child = UniqueFd(::openat(dirFd, e.lookup_, folderOpenFlags()));
+        child = UniqueFd(tools_.deviceFirstOpen
+                             ? tools_.deviceFirstOpen(dirFd, e.lookup_)
+                             : ::openat(dirFd, e.lookup_, folderOpenFlags()));
     }
     openErr = errno;
   }

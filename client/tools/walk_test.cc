@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
 #include "client/os/device.h"
+#include "client/tools/beneath.h"
 #include "client/tools/builtin.h"
 #include "client/tools/testing/temp_home.h"
 
@@ -443,6 +445,59 @@ TEST(Walk, MountedFolderIsSkippedWithItsContents) {
     EXPECT_EQ(t.result.otherDisks, (Strings{root.substr(5)}));
   }
   if (made) ::rmdir(below);
+}
+
+// Where the system can't tell mounts apart (macOS), each folder's device is
+// tested before the folder is opened, since a network share that no longer
+// answers holds the open: a folder on another device is never opened, and
+// both walks name it as another disk. The rest is walked as ever.
+TEST(Walk, DeviceFirstNeverOpensAFolderOnAnotherDevice) {
+  std::atomic<int> opens{0}, shmOpens{0};
+  auto counted = [&](Tools tools) {
+    tools.deviceFirstOpen = [&](int base, std::string_view rel) {
+      ++opens;
+      if (rel == "shm" || rel.starts_with("shm/")) ++shmOpens;
+      return openFolderBeneath(base, rel);
+    };
+    return tools;
+  };
+  TempHome h;
+  h.file("top.txt");
+  h.file("sub/inner/deeper.txt");
+  h.file("sub/b.txt");
+  const Tools plain = toolsFor(h);
+  const Tools first = counted(plain);
+  EXPECT_EQ(trace(first, h.home()).visited, trace(plain, h.home()).visited);
+  EXPECT_EQ(opens.load(), 2);  // sub and sub/inner
+  for (Tools tools : {plain, first}) {
+    for (int cores : {1, 8}) {
+      SCOPED_TRACE(cores);
+      tools.cores = cores;
+      opens = 0;
+      const std::string doc =
+          diskUsage(base::Context(), tools, 5).content.at(0).text;
+      EXPECT_EQ(doc, diskUsage(base::Context(), plain, 5).content.at(0).text);
+      EXPECT_EQ(opens.load(), tools.deviceFirstOpen ? 2 : 0);
+    }
+  }
+
+  struct stat dev, shm;
+  if (::stat("/dev", &dev) != 0 || ::stat("/dev/shm", &shm) != 0 ||
+      dev.st_dev == shm.st_dev || !S_ISDIR(shm.st_mode))
+    GTEST_SKIP() << "no folder on another device under /dev";
+  Tools tools;
+  tools.home = "/dev";
+  tools.homeDev = osprobe::homeDev("/dev");
+  tools = counted(tools);
+  for (int cores : {1, 8}) {
+    SCOPED_TRACE(cores);
+    tools.cores = cores;
+    opens = shmOpens = 0;
+    const std::string doc =
+        diskUsage(base::Context(), tools, 1).content.at(0).text;
+    EXPECT_NE(doc.find("\"shm (another disk)\""), std::string::npos) << doc;
+    EXPECT_EQ(shmOpens.load(), 0);
+  }
 }
 
 std::string chain(int levels) {

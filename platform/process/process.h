@@ -61,10 +61,11 @@ struct ProcessResult {
   // A stream went past maxOutput and the program was killed for it.
   bool outputExceeded = false;
   // No error when the program exited with status 0. Otherwise one of
-  // "output exceeds N bytes (standard output); the program was ended",
-  // "exit status N", "signal: killed" (the signal's name), "fork/exec PATH:
-  // no such file or directory" (the system's reason), or the context's own
-  // error when it had ended before the start.
+  // "standard output exceeds 8 MiB; the program was ended" (or "error
+  // output", with maxOutput as "N MiB" or "N bytes"), "exit status N",
+  // "signal: killed" (the signal's name), "fork/exec PATH: no such file or
+  // directory" (the system's reason), or the context's own error when it had
+  // ended before the start.
   base::Status status;
 
   bool ok() const { return status.ok(); }
