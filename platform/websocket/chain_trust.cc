@@ -122,13 +122,20 @@ size_t bigEndian16(const std::string& s, size_t at) {
 
 }  // namespace
 
-void useChainTrust(SSL_CTX* ctx) {
+base::Status useChainTrust(SSL_CTX* ctx) {
   SSL_CTX_set_cert_verify_callback(ctx, recordChain, nullptr);
   SSL_CTX_set_tlsext_status_type(ctx, TLSEXT_STATUSTYPE_ocsp);
-  SSL_CTX_add_custom_ext(ctx, kTimestampExtension, kTimestampContexts,
-                         askForTimestamps, nullptr, nullptr, keepTimestamps,
-                         nullptr);
   SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
+  // Refused when the context has the extension already, or OpenSSL's own
+  // CT check is on.
+  if (SSL_CTX_add_custom_ext(ctx, kTimestampExtension, kTimestampContexts,
+                             askForTimestamps, nullptr, nullptr, keepTimestamps,
+                             nullptr) != 1) {
+    return base::Error::io(
+        "signed certificate timestamps can't be asked for: OpenSSL refused "
+        "their extension");
+  }
+  return {};
 }
 
 void setPeerCheck(SSL* ssl, PeerCheck* check) {
