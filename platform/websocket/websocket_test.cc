@@ -803,18 +803,9 @@ TEST_F(WebSocketTlsTest, AJudgeThatHangsCostsAFewThreadsAtMost) {
   EXPECT_FALSE(relay->next("handshake", 0ms));
 }
 
-// Two serialized SCTs, as a log would sign them (the bytes are opaque here).
-const std::vector<std::string> kTimestamps = {
-    std::string(1, '\0') + "first log's id and signature",
-    std::string(1, '\0') + "second"};
-
 TEST(WebSocketTlsEvidence, StapleAndTimestampsReachTheJudge) {
-  const struct {
-    const char* what;
-    int version;
-    bool staple;
-    std::vector<std::string> timestamps;
-  } cases[] = {
+  using testtls::kTimestamps;
+  const testtls::EvidenceCase cases[] = {
       {"TLS 1.3, both", TLS1_3_VERSION, true, kTimestamps},
       {"TLS 1.2, both", TLS1_2_VERSION, true, kTimestamps},
       {"TLS 1.3, neither", TLS1_3_VERSION, false, {}},
@@ -823,8 +814,7 @@ TEST(WebSocketTlsEvidence, StapleAndTimestampsReachTheJudge) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto server = testtls::Server::start(
-        {.staple = c.staple, .timestamps = c.timestamps, .version = c.version});
+    auto server = testtls::Server::start(c.options());
     ASSERT_TRUE(server.ok()) << server.error().message;
     auto judge = std::make_shared<FakeChainTrust>(ChainVerdict{});
     auto dialer = newWebSocketDialer({.chainTrust = judge});
