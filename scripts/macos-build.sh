@@ -6,7 +6,8 @@
 #   level of Xcode 15, and uses nothing of libc++ that Apple's libc++ lacks
 #   on the oldest macOS the program runs on (CMAKE_OSX_DEPLOYMENT_TARGET in
 #   CMakeLists.txt): Apple's availability markings are on, as in an Xcode
-#   build, and a probe checks that they are;
+#   build, and probes check that they are, for libc++ and for the framework
+#   declarations of platform/websocket/apple_security.h;
 # - the link resolves every symbol the program calls in macOS's libSystem,
 #   in the Security and CoreFoundation frameworks (stubs in
 #   scripts/macos/frameworks listing exactly the symbols the agent uses) and
@@ -147,6 +148,32 @@ if "$zig" c++ -target aarch64-macos.13.0 "${avail_cxx[@]}" -c "$probe/to_chars.c
   exit 1
 fi
 grep -q "introduced in macOS 13.3" "$probe/log" || { cat "$probe/log" >&2; exit 1; }
+# The framework declarations (platform/websocket/apple_security.h) carry
+# their markings through its API_AVAILABLE: with the build's -Werror, a call
+# to a function marked for a later macOS than the target fails, and the same
+# file without the call compiles.
+cat >"$probe/availability.cc" <<'EOF2'
+#include "platform/websocket/apple_security.h"
+void later() API_AVAILABLE(macos(99.0));
+int main() {
+#ifdef CALL
+  later();
+#endif
+  return 0;
+}
+EOF2
+if ! "$zig" c++ -target aarch64-macos.$macos "${avail_cxx[@]}" -Werror -I"$root" \
+  -c "$probe/availability.cc" -o "$probe/a.o" 2>"$probe/log"; then
+  cat "$probe/log" >&2
+  echo "probe: apple_security.h does not compile for macOS $macos" >&2
+  exit 1
+fi
+if "$zig" c++ -target aarch64-macos.$macos "${avail_cxx[@]}" -Werror -I"$root" -DCALL \
+  -c "$probe/availability.cc" -o "$probe/a.o" 2>"$probe/log"; then
+  echo "probe: a call marked for macOS 99.0 compiled; apple_security.h's markings are not checked" >&2
+  exit 1
+fi
+grep -q "only available on macOS 99.0 or newer" "$probe/log" || { cat "$probe/log" >&2; exit 1; }
 cat >"$probe/undefined.c" <<'EOF2'
 const void* SecTrustCopyCertificateChain(const void* trust);
 int main(void) { return SecTrustCopyCertificateChain(0) != 0; }

@@ -17,69 +17,13 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/testing/failing_new.h"
 #include "base/unique_fd.h"
 #include "client/os/device.h"
 #include "client/tools/builtin.h"
 #include "client/tools/dispatcher.h"
 #include "client/tools/testing/consent_gate.h"
 #include "client/tools/testing/temp_home.h"
-
-// Allocation failures on demand, for the arming thread only: with n >= 0,
-// the allocation after the next n throws. Every form of new and delete but
-// the aligned ones (which keep the library's own pair) is replaced, so that
-// each pair matches for the sanitizers too.
-namespace {
-thread_local long allocationsBeforeFailure = -1;
-
-void* allocate(std::size_t n) {
-  if (allocationsBeforeFailure >= 0 && allocationsBeforeFailure-- == 0)
-    throw std::bad_alloc();
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void* allocateOrNull(std::size_t n) noexcept {
-  try {
-    return allocate(n);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-}  // namespace
-
-void* operator new(std::size_t n) {
-  return allocate(n);
-}
-void* operator new[](std::size_t n) {
-  return allocate(n);
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  return allocateOrNull(n);
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  return allocateOrNull(n);
-}
-// All from malloc; the compiler can't see that they pair.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-#pragma GCC diagnostic pop
 
 namespace tools {
 
@@ -439,13 +383,13 @@ TEST(ConsentOpens, AnOpenThatFailsToStartLeavesNothingPending) {
     const auto deadline = base::Clock::now() + 10s;
     int fd = -1;
     failed = false;
-    allocationsBeforeFailure = n;
+    base::setAllocationsBeforeFailure(n);
     try {
       fd = opens.open(base::Context(), deadline, home.get(), "Documents");
     } catch (const std::bad_alloc&) {
       failed = true;
     }
-    allocationsBeforeFailure = -1;
+    base::setAllocationsBeforeFailure(-1);
     if (fd >= 0) ::close(fd);
     for (auto until = base::Clock::now() + 10s;
          opens.pending() != 0 && base::Clock::now() < until;

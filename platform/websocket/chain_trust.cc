@@ -2,6 +2,13 @@
 
 #include <openssl/x509.h>
 
+// The staple is asked for with the status_request extension, which OpenSSL
+// has only with its OCSP support: without it the request asks nothing, and
+// no staple ever reaches the judge.
+#if defined(OPENSSL_NO_OCSP)
+#error "OpenSSL built with no-ocsp can't ask for a stapled OCSP response"
+#endif
+
 namespace platform {
 namespace {
 
@@ -74,7 +81,10 @@ int recordChain(X509_STORE_CTX* store, void*) {
 // The SCT extension (RFC 6962, 3.3): asked for with an empty body in the
 // ClientHello; answered in the ServerHello (TLS 1.2) or beside the server's
 // own certificate (TLS 1.3). OpenSSL's own CT support would judge the
-// timestamps itself; the system's judge is to.
+// timestamps itself; the system's judge is to. Without that support (no-ct)
+// OpenSSL knows nothing of extension 18 and takes it as any custom one; with
+// it, a custom extension may still stand in for its own while its CT check
+// is off.
 constexpr unsigned kTimestampExtension = 18;
 constexpr unsigned kTimestampContexts = SSL_EXT_CLIENT_HELLO |
                                         SSL_EXT_TLS1_2_SERVER_HELLO |
@@ -112,13 +122,20 @@ size_t bigEndian16(const std::string& s, size_t at) {
 
 }  // namespace
 
-void useChainTrust(SSL_CTX* ctx) {
+base::Status useChainTrust(SSL_CTX* ctx) {
   SSL_CTX_set_cert_verify_callback(ctx, recordChain, nullptr);
   SSL_CTX_set_tlsext_status_type(ctx, TLSEXT_STATUSTYPE_ocsp);
-  SSL_CTX_add_custom_ext(ctx, kTimestampExtension, kTimestampContexts,
-                         askForTimestamps, nullptr, nullptr, keepTimestamps,
-                         nullptr);
   SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
+  // Refused when the context has the extension already, or OpenSSL's own
+  // CT check is on.
+  if (SSL_CTX_add_custom_ext(ctx, kTimestampExtension, kTimestampContexts,
+                             askForTimestamps, nullptr, nullptr, keepTimestamps,
+                             nullptr) != 1) {
+    return base::Error::io(
+        "signed certificate timestamps can't be asked for: OpenSSL refused "
+        "their extension");
+  }
+  return {};
 }
 
 void setPeerCheck(SSL* ssl, PeerCheck* check) {

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+
 namespace platform {
 
 struct ChainVerdict {
@@ -79,8 +81,9 @@ struct PeerCheck {
 // handshake (`peerEvidence`, detached_judge.h), so a connection must send
 // nothing before a trusted verdict. Each connection names its record with
 // `setPeerCheck` before the handshake; a connection without one, or a second
-// chain on one connection, fails the handshake.
-void useChainTrust(SSL_CTX* ctx);
+// chain on one connection, fails the handshake. Fails when OpenSSL won't ask
+// for the timestamps; connections from `ctx` must then not be made.
+base::Status useChainTrust(SSL_CTX* ctx);
 void setPeerCheck(SSL* ssl, PeerCheck* check);
 
 // After the handshake: what the server showed.

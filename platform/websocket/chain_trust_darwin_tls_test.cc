@@ -17,25 +17,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::vector<std::string> kTimestamps = {
-    std::string(1, '\0') + "a log's id, time and signature",
-    std::string(1, '\0') + "another"};
-
 TEST(SecurityChainTrustOverTls, StapleAndTimestampsReachTheTrust) {
-  const struct {
-    const char* what;
-    int version;
-    bool staple;
-    std::vector<std::string> timestamps;
-  } cases[] = {
+  using testtls::kTimestamps;
+  const testtls::EvidenceCase cases[] = {
       {"TLS 1.3", TLS1_3_VERSION, true, kTimestamps},
       {"TLS 1.2", TLS1_2_VERSION, true, kTimestamps},
       {"TLS 1.3, nothing beside the chain", TLS1_3_VERSION, false, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto server = testtls::Server::start(
-        {.staple = c.staple, .timestamps = c.timestamps, .version = c.version});
+    auto server = testtls::Server::start(c.options());
     ASSERT_TRUE(server.ok()) << server.error().message;
     fakesec::reset({});
     // The system's judge: the macOS one, here on the fakes.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace platform {
 namespace {
 
@@ -56,6 +58,40 @@ TEST(SplitTimestampList, TakesEachTimestampOrNoneOfAMalformedList) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(splitTimestampList(c.list), c.timestamps) << c.list.size();
+  }
+}
+
+TEST(UseChainTrust, FailsWhenTheTimestampsCantBeAskedFor) {
+  const struct {
+    const char* what;
+    void (*before)(SSL_CTX*);
+    bool ok;
+  } cases[] = {
+      {"a new context", [](SSL_CTX*) {}, true},
+      {"the extension taken already",
+       [](SSL_CTX* ctx) { ASSERT_TRUE(useChainTrust(ctx).ok()); }, false},
+#ifndef OPENSSL_NO_CT
+      // OpenSSL's own judging of the timestamps would want them.
+      {"OpenSSL's CT check on",
+       [](SSL_CTX* ctx) {
+         ASSERT_EQ(SSL_CTX_enable_ct(ctx, SSL_CT_VALIDATION_PERMISSIVE), 1);
+       },
+       false},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(
+        SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    ASSERT_TRUE(ctx);
+    c.before(ctx.get());
+    base::Status st = useChainTrust(ctx.get());
+    EXPECT_EQ(st.ok(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(st.error().message,
+                "signed certificate timestamps can't be asked for: OpenSSL "
+                "refused their extension");
+    }
   }
 }
 

@@ -46,13 +46,16 @@ std::shared_ptr<DetachedJudge::Evaluation> DetachedJudge::start(
   }
   evaluation->deliver_ = std::move(deliver);
   try {
-    std::thread([shared = shared_, evaluation,
-                 evidence = std::move(evidence)]() noexcept {
+    // The refusal for a judge that throws is made here: on the thread
+    // nothing may throw, and making it there could fail to allocate.
+    ChainVerdict refused = refusal("trust evaluation failed");
+    std::thread([shared = shared_, evaluation, evidence = std::move(evidence),
+                 failed = std::move(refused)]() mutable noexcept {
       ChainVerdict verdict;
       try {
         verdict = shared->trust->evaluate(evidence);
       } catch (...) {
-        verdict = refusal("trust evaluation failed");
+        verdict = std::move(failed);
       }
       {
         std::lock_guard<std::mutex> g(evaluation->mu_);

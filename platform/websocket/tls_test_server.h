@@ -37,6 +37,25 @@ struct Options {
   int version = 0;
 };
 
+// Two serialized SCTs, as a log would sign them (the bytes are opaque to
+// the client and to the judges).
+inline const std::vector<std::string> kTimestamps = {
+    std::string(1, '\0') + "first log's id and signature",
+    std::string(1, '\0') + "second"};
+
+// A case of the tests that follow what a server shows beside its chain to
+// the judge.
+struct EvidenceCase {
+  const char* what;
+  int version;  // as in Options
+  bool staple;
+  std::vector<std::string> timestamps;
+
+  Options options() const {
+    return {.staple = staple, .timestamps = timestamps, .version = version};
+  }
+};
+
 // One connection, once it ended.
 struct Connection {
   bool handshake = false;  // the TLS handshake completed

@@ -570,7 +570,7 @@ class BeastDialer final : public WebSocketDialer {
                 : std::shared_ptr<ChainTrust>(newSystemChainTrust()),
             kMaxTrustEvaluations)) {
     error_code ignored;
-    useChainTrust(tls_->native_handle());
+    tlsSetup_ = useChainTrust(tls_->native_handle());
     tls_->set_verify_mode(ssl::verify_peer, ignored);
   }
 
@@ -578,6 +578,12 @@ class BeastDialer final : public WebSocketDialer {
                   const Headers& headers) override {
     auto address = parseWebSocketAddress(url);
     if (!address.ok()) return {nullptr, address.error(), 0};
+    if (address.value().tls && !tlsSetup_.ok()) {
+      return {
+          nullptr,
+          base::Error::io("websocket: tls setup: " + tlsSetup_.error().message),
+          0};
+    }
     auto link = std::make_shared<Link>(tls_, judge_, options_);
     int status = 0;
     base::Status st = link->dial(ctx, address.value(), headers, &status);
@@ -589,6 +595,8 @@ class BeastDialer final : public WebSocketDialer {
   const WebSocketOptions options_;
   const std::shared_ptr<ssl::context> tls_;
   const std::shared_ptr<DetachedJudge> judge_;
+  // How the TLS context took the trust hooks; a TLS dial fails unless ok.
+  base::Status tlsSetup_;
 };
 
 }  // namespace

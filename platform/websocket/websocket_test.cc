@@ -704,9 +704,9 @@ class BlockingChainTrust final : public ChainTrust {
   }
 
   // Waits until `n` evaluations have begun.
-  bool waitEntered(int n) {
+  bool waitEntered(int n, std::chrono::seconds limit = 20s) {
     std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, 20s, [&] { return entered_ >= n; });
+    return changed_.wait_for(lock, limit, [&] { return entered_ >= n; });
   }
 
   void release() {
@@ -733,32 +733,42 @@ bool judgeLetGo(std::weak_ptr<BlockingChainTrust> judge) {
 TEST_F(WebSocketTlsTest, DialEndsWithItsContextWhileTheJudgeBlocks) {
   for (bool cancel : {false, true}) {
     SCOPED_TRACE(cancel ? "cancelled" : "deadline");
-    auto judge = std::make_shared<BlockingChainTrust>();
-    std::weak_ptr<BlockingChainTrust> watch = judge;
-    dialer = newWebSocketDialer({.closeWait = 2s, .chainTrust = judge});
-    // Long enough for the TLS handshake, so that the judge is asked.
-    base::CancelSource dial({}, cancel ? 20s : 2s);
-    std::thread canceller([&] {
-      if (!cancel) return;
-      judge->waitEntered(1);
-      dial.cancel();
-    });
-    DialResult d = dialer->dial(dial.context(), relay->url("localhost"),
-                                {{"Authorization", "Bearer vc_key"}});
-    canceller.join();
-    EXPECT_TRUE(judge->waitEntered(1));
-    EXPECT_FALSE(d.conn);
-    EXPECT_EQ(d.error,
-              cancel ? base::Error::canceled() : base::Error::deadline());
-    EXPECT_EQ(d.status, 0);
+    // Cancelled once the judge is asked; or a deadline, which must leave time
+    // for the connection and the TLS handshake: a dial it ended before the
+    // judge was asked (a slow machine) is tried again with a longer one.
+    const std::vector<std::chrono::seconds> limits =
+        cancel ? std::vector{20s} : std::vector{2s, 8s, 30s};
+    for (auto limit : limits) {
+      SCOPED_TRACE(testing::Message() << limit.count() << " s");
+      auto judge = std::make_shared<BlockingChainTrust>();
+      std::weak_ptr<BlockingChainTrust> watch = judge;
+      dialer = newWebSocketDialer({.closeWait = 2s, .chainTrust = judge});
+      base::CancelSource dial({}, limit);
+      std::thread canceller([&] {
+        if (!cancel) return;
+        judge->waitEntered(1);
+        dial.cancel();
+      });
+      DialResult d = dialer->dial(dial.context(), relay->url("localhost"),
+                                  {{"Authorization", "Bearer vc_key"}});
+      canceller.join();
+      // The link is gone: an evaluation it started has its thread already.
+      const bool asked = judge->waitEntered(1, 5s);
+      EXPECT_FALSE(d.conn);
+      EXPECT_EQ(d.error,
+                cancel ? base::Error::canceled() : base::Error::deadline());
+      EXPECT_EQ(d.status, 0);
 
-    // The verdict comes after the link is gone: it goes nowhere, and the
-    // judge's thread ends on its own.
-    dialer.reset();
-    judge->release();
-    judge.reset();
-    EXPECT_TRUE(judgeLetGo(watch));
-    EXPECT_FALSE(relay->next("handshake", 0ms));
+      // The verdict comes after the link is gone: it goes nowhere, and the
+      // judge's thread ends on its own.
+      dialer.reset();
+      judge->release();
+      judge.reset();
+      EXPECT_TRUE(judgeLetGo(watch));
+      EXPECT_FALSE(relay->next("handshake", 0ms));
+      if (asked) break;
+      EXPECT_NE(limit, limits.back()) << "the judge was never asked";
+    }
   }
 }
 
@@ -793,18 +803,9 @@ TEST_F(WebSocketTlsTest, AJudgeThatHangsCostsAFewThreadsAtMost) {
   EXPECT_FALSE(relay->next("handshake", 0ms));
 }
 
-// Two serialized SCTs, as a log would sign them (the bytes are opaque here).
-const std::vector<std::string> kTimestamps = {
-    std::string(1, '\0') + "first log's id and signature",
-    std::string(1, '\0') + "second"};
-
 TEST(WebSocketTlsEvidence, StapleAndTimestampsReachTheJudge) {
-  const struct {
-    const char* what;
-    int version;
-    bool staple;
-    std::vector<std::string> timestamps;
-  } cases[] = {
+  using testtls::kTimestamps;
+  const testtls::EvidenceCase cases[] = {
       {"TLS 1.3, both", TLS1_3_VERSION, true, kTimestamps},
       {"TLS 1.2, both", TLS1_2_VERSION, true, kTimestamps},
       {"TLS 1.3, neither", TLS1_3_VERSION, false, {}},
@@ -813,8 +814,7 @@ TEST(WebSocketTlsEvidence, StapleAndTimestampsReachTheJudge) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto server = testtls::Server::start(
-        {.staple = c.staple, .timestamps = c.timestamps, .version = c.version});
+    auto server = testtls::Server::start(c.options());
     ASSERT_TRUE(server.ok()) << server.error().message;
     auto judge = std::make_shared<FakeChainTrust>(ChainVerdict{});
     auto dialer = newWebSocketDialer({.chainTrust = judge});

@@ -10,11 +10,16 @@
 #
 # OpenSSL is configured for what the agent uses: TLS 1.2 and 1.3 as a client
 # with the certificate checks, the hashes, ciphers and key exchanges those
-# need, random bytes and Base64. Left out: shared libraries, loadable
+# need, the request for a stapled OCSP response (the status_request
+# extension exists only with OCSP; chain_trust.cc refuses to build without
+# it), random bytes and Base64. Left out: shared libraries, loadable
 # modules and engines, the legacy provider, the command-line program, the
 # tests and the manuals (3.0 has no no-apps or no-docs: only the libraries
-# are built and installed), SSLv3 and DTLS, and algorithms and formats no
-# TLS connection of the agent meets. --openssldir=/etc/ssl: OpenSSL's
+# are built and installed), SSLv3 and DTLS, OpenSSL's own judging of signed
+# certificate timestamps (no-ct: the agent asks for them as a custom
+# extension, which works without it, and the Security framework judges
+# them), and algorithms and formats no TLS connection of the agent meets.
+# --openssldir=/etc/ssl: OpenSSL's
 # default trust store is then the one macOS keeps at /etc/ssl/cert.pem
 # (the agent judges the relay's chain with the Security framework, but a
 # default path must name something), and no Homebrew path (/usr/local) is
@@ -42,7 +47,7 @@ case $lib in
         no-ssl3 no-dtls no-comp no-srp no-psk no-srtp no-sctp \
         no-idea no-md4 no-mdc2 no-rc2 no-rc4 no-rc5 no-bf no-cast no-des no-seed \
         no-camellia no-aria no-sm2 no-sm3 no-sm4 no-whirlpool no-siphash no-gost \
-        no-dsa no-ec2m no-scrypt no-cms no-ts no-cmp no-ocsp no-ct no-rfc3779 \
+        no-dsa no-ec2m no-scrypt no-cms no-ts no-cmp no-ct no-rfc3779 \
         no-ui-console \
         CC="$tools/cc" AR="$tools/ar" RANLIB="$tools/ranlib" \
         CPPFLAGS="-I$here/macos-include" >/dev/null
