@@ -141,14 +141,14 @@ TEST_F(BlockedOpen, AWaitEndedByALackOfMemoryClosesTheLateDescriptor) {
     };
     int fd = -1;
     failed = false;
-    allocationsBeforeFailure = n;
+    base::setAllocationsBeforeFailure(n);
     try {
       fd = openWithin(base::Context(), base::Clock::now() + 20ms,
                       std::move(opening));
     } catch (const std::bad_alloc&) {
       failed = true;
     }
-    allocationsBeforeFailure = -1;
+    base::setAllocationsBeforeFailure(-1);
     EXPECT_EQ(fd, -1);
     // The opening thread holds its copy of the open while it waits.
     if (!running.expired()) {
