@@ -409,14 +409,23 @@ TEST(Walk, OtherDevicesAreSkipped) {
 // /dev and /dev/shm are different file systems on most Linux systems: the
 // closest thing to a disk mounted in a folder of the home that a test can
 // get without mounting one.
-TEST(Walk, MountedFolderIsSkippedWithItsContents) {
+bool shmIsAnotherDisk() {
   struct stat dev, shm;
-  if (::stat("/dev", &dev) != 0 || ::stat("/dev/shm", &shm) != 0 ||
-      dev.st_dev == shm.st_dev || !S_ISDIR(shm.st_mode))
-    GTEST_SKIP() << "no folder on another device under /dev";
+  return ::stat("/dev", &dev) == 0 && ::stat("/dev/shm", &shm) == 0 &&
+         dev.st_dev != shm.st_dev && S_ISDIR(shm.st_mode);
+}
+
+Tools devAsHome() {
   Tools tools;
   tools.home = "/dev";
   tools.homeDev = osprobe::homeDev("/dev");
+  return tools;
+}
+
+TEST(Walk, MountedFolderIsSkippedWithItsContents) {
+  if (!shmIsAnotherDisk())
+    GTEST_SKIP() << "no folder on another device under /dev";
+  Tools tools = devAsHome();
   bool sawShm = false, sawOther = false;
   walk(base::Context(), tools, "/dev", kWalkLimit,
        [&](std::string_view, std::string_view rel, Entry&) {
@@ -481,14 +490,9 @@ TEST(Walk, DeviceFirstNeverOpensAFolderOnAnotherDevice) {
     }
   }
 
-  struct stat dev, shm;
-  if (::stat("/dev", &dev) != 0 || ::stat("/dev/shm", &shm) != 0 ||
-      dev.st_dev == shm.st_dev || !S_ISDIR(shm.st_mode))
+  if (!shmIsAnotherDisk())
     GTEST_SKIP() << "no folder on another device under /dev";
-  Tools tools;
-  tools.home = "/dev";
-  tools.homeDev = osprobe::homeDev("/dev");
-  tools = counted(tools);
+  Tools tools = counted(devAsHome());
   for (int cores : {1, 8}) {
     SCOPED_TRACE(cores);
     tools.cores = cores;
