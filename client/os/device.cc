@@ -24,4 +24,29 @@ bool isOtherMountId(uint64_t homeMount, uint64_t mount) {
   return homeMount != 0 && mount != 0 && mount != homeMount;
 }
 
+namespace {
+
+// The rest of `path` after the folder `folder` and a '/'; empty when `path`
+// is not below it.
+std::string_view after(std::string_view folder, std::string_view path) {
+  while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
+  if (path.size() <= folder.size() + 1 || !path.starts_with(folder) ||
+      path[folder.size()] != '/')
+    return {};
+  return path.substr(folder.size() + 1);
+}
+
+}  // namespace
+
+std::string mountBelow(std::string_view home, std::string_view mountOn) {
+  constexpr std::string_view kDataVolume = "/System/Volumes/Data";
+  std::string_view rest = after(home, mountOn);
+  // The same place named from the Data volume.
+  if (rest.empty() && home.starts_with("/Users/") &&
+      mountOn.starts_with(kDataVolume))
+    rest = after(home, mountOn.substr(kDataVolume.size()));
+  while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  return std::string(rest);
+}
+
 }  // namespace osprobe

@@ -5,7 +5,10 @@
 // the file system only, and is safe from several threads.
 
 #include <cstdint>
+#include <functional>
+#include <set>
 #include <string>
+#include <string_view>
 
 namespace osprobe {
 
@@ -34,5 +37,25 @@ uint64_t mountOf(int dirFd, const char* name);
 // Whether an entry in mount `mount` lies in another mount than the home
 // folder (mount `homeMount`); never when either is unknown (0).
 bool isOtherMountId(uint64_t homeMount, uint64_t mount);
+
+// Paths relative to the home folder, looked up by a string_view.
+using MountPoints = std::set<std::string, std::less<>>;
+
+// The mount points below the home folder `home` (absolute, links resolved),
+// relative to it, read from the system's list of mounts without asking any
+// mounted file system: a look at a mount point reads the mounted file
+// system's root, which on a network share that no longer answers waits
+// without limit. The home folder itself is never listed. Empty when the list
+// can't be read. On macOS from getfsstat; on Linux from
+// /proc/self/mountinfo.
+MountPoints mountPointsBelow(const std::string& home);
+
+// The path of the mount point `mountOn` (absolute, as the system's list
+// names it) relative to `home`, when it lies below it; empty otherwise.
+// macOS names the mounts of the Data volume by their place on it
+// (/System/Volumes/Data/Users/NAME/...) while the home folder is
+// /Users/NAME, the same folder through a firmlink: a home under /Users is
+// matched in that form too.
+std::string mountBelow(std::string_view home, std::string_view mountOn);
 
 }  // namespace osprobe

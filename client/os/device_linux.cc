@@ -1,6 +1,7 @@
 // Linux: the mount's identity from statx (STATX_MNT_ID, kernel 5.8 and
 // newer), or where the kernel leaves it out, from the "mnt_id:" line of the
-// descriptor's /proc/self/fdinfo entry (kernel 3.15 and newer).
+// descriptor's /proc/self/fdinfo entry (kernel 3.15 and newer). The mount
+// points in the home folder from /proc/self/mountinfo.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +12,8 @@
 #include <string>
 
 #include "client/os/device.h"
+#include "client/os_linux/status_linux.h"
+#include "platform/stats/proc_parse.h"
 
 namespace osprobe {
 namespace {
@@ -45,6 +48,18 @@ uint64_t mountOf(int dirFd, const char* name) {
   const uint64_t id = mountFromFdinfo(fd);
   ::close(fd);
   return id;
+}
+
+MountPoints mountPointsBelow(const std::string& home) {
+  MountPoints out;
+  if (home.empty()) return out;
+  const auto table = readSmallFile("/proc/self/mountinfo", 4 << 20);
+  if (!table) return out;
+  for (const platform::proc::Mount& m : platform::proc::mounts(*table)) {
+    std::string rel = mountBelow(home, m.mountPoint);
+    if (!rel.empty()) out.insert(std::move(rel));
+  }
+  return out;
 }
 
 }  // namespace osprobe

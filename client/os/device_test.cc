@@ -34,5 +34,47 @@ TEST(Device, OtherDeviceAndMount) {
   }
 }
 
+TEST(Device, MountBelowTheHomeFolder) {
+  struct Case {
+    const char* home;
+    const char* mountOn;
+    const char* rel;
+  };
+  const Case cases[] = {
+      {"/home/ann", "/home/ann/share", "share"},
+      {"/home/ann", "/home/ann/a b/disk/", "a b/disk"},
+      {"/home/ann/", "/home/ann/share", "share"},
+      {"/home/ann", "/home/ann", ""},  // the home folder itself
+      {"/home/ann", "/home/anna/share", ""},
+      {"/home/ann", "/home", ""},
+      {"/home/ann", "/", ""},
+      {"/", "/Volumes/Backup", "Volumes/Backup"},
+      // The Data volume's name of a place in a home under /Users.
+      {"/Users/ann", "/System/Volumes/Data/Users/ann/Net", "Net"},
+      {"/Users/ann", "/Users/ann/Net", "Net"},
+      {"/Users/ann", "/System/Volumes/Data/Users/anna/Net", ""},
+      {"/Users/ann", "/System/Volumes/DataX/Users/ann/Net", ""},
+      {"/Users/ann", "/System/Volumes/Data/Users/ann", ""},
+      {"/home/ann", "/System/Volumes/Data/home/ann/Net", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.home) + " " + c.mountOn);
+    EXPECT_EQ(mountBelow(c.home, c.mountOn), c.rel);
+  }
+}
+
+TEST(Device, MountPointsBelowAFolder) {
+  EXPECT_TRUE(mountPointsBelow("").empty());
+  const MountPoints all = mountPointsBelow("/");
+  for (const std::string& rel : all) {
+    EXPECT_FALSE(rel.empty());
+    EXPECT_NE(rel.front(), '/') << rel;
+  }
+  // /proc is its own file system wherever it is mounted.
+  if (devOf("/proc") >= 0 && devOf("/proc") != devOf("/")) {
+    EXPECT_TRUE(all.contains("proc"));
+  }
+}
+
 }  // namespace
 }  // namespace osprobe

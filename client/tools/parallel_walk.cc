@@ -162,6 +162,8 @@ class ParallelWalker {
   // Whether folders are opened with openFolderBeneathOnMount: the root is in
   // the home folder's mount, the tests are on, and the system can tell.
   std::atomic<bool> sameMountOpens_{false};
+  // RootLookup::mountPoints, as in walk(); fixed likewise.
+  osprobe::MountPoints mountPoints_;
 
   std::mutex mu_;
   std::condition_variable cv_;
@@ -219,7 +221,7 @@ void ParallelWalker::walkRoot(Worker& w, std::string_view root) {
     return consent ? openAskingConsent(ctx_, tools_, deadline_, base, rel)
                    : openFolderBeneath(base, rel);
   };
-  RootLookup found = lookUpRoot(tools_.home, where.path, open, tools_.homeDev);
+  RootLookup found = lookUpRoot(tools_, where.path, open);
   if (found.otherDisk) {
     if (!tools_.policy.denied(where.path))
       noteInOrder(w.otherDisks, where.path);
@@ -244,6 +246,7 @@ void ParallelWalker::walkRoot(Worker& w, std::string_view root) {
   // The tests of devices and mounts go together: no device number, no
   // test.
   homeMount_ = tools_.deviceFirstOpen ? 0 : found.homeMount;
+  mountPoints_ = std::move(found.mountPoints);
   UniqueFd fd = found.openFolder(open);
   if (!fd) {
     inTime();
@@ -411,9 +414,13 @@ void ParallelWalker::walkEntries(Worker& w, int fd, int level,
     e.lowerName_ =
         std::string_view(w.normRel).substr(relLen == 0 ? 0 : normLen + 1);
     Visit v = Visit::goOn;
-    // A protected entry is passed over before anything is read about it.
-    if (!tools_.policy.deniedChild(prefixBelow, w.normRel, e.lowerName_) &&
-        e.learnKind(item.type) && !e.isLink_) {
+    // A protected entry is passed over before anything is read about it,
+    // and a mount point before its status is read, as in walk().
+    if (tools_.policy.deniedChild(prefixBelow, w.normRel, e.lowerName_)) {
+      // passed over
+    } else if (!mountPoints_.empty() && mountPoints_.contains(w.rel)) {
+      noteInOrder(w.otherDisks, w.rel);
+    } else if (e.learnKind(item.type) && !e.isLink_) {
       if (!e.isDir_) {
         v = (*w.visitor)(w.abs, w.rel, e);
       } else if (childLevel < kMaxOpenFolders && !testFirst(relLen == 0, e)) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "client/os/device.h"
 #include "client/paths/policy.h"
 #include "client/tools/consent_open.h"
 
@@ -55,6 +56,11 @@ struct Tools {
   // it is opened, and is opened with this, as openFolderBeneath opens `rel`
   // below `baseFd`.
   std::function<int(int baseFd, std::string_view rel)> deviceFirstOpen;
+  // The mount points below the home folder, taken once by each walk that
+  // tests devices first, before anything is looked at: a test seam beside
+  // deviceFirstOpen.
+  std::function<osprobe::MountPoints(const std::string& home)> mountPoints =
+      osprobe::mountPointsBelow;
 };
 
 }  // namespace tools

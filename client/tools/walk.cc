@@ -116,15 +116,36 @@ int openWayTested(int homeFd, std::string_view rel, const FolderOpener& open,
   return at ? at.release() : openFolderBeneath(homeFd, "");
 }
 
+// Whether `rel` is one of `mountPoints`, or lies below one.
+bool throughMountPoint(const osprobe::MountPoints& mountPoints,
+                       std::string_view rel) {
+  for (size_t end = 0; end != std::string_view::npos;) {
+    end = rel.find('/', end + 1);
+    if (mountPoints.contains(rel.substr(0, end))) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-RootLookup lookUpRoot(const std::string& home, const std::string& rel,
-                      const FolderOpener& open, int64_t homeDev) {
+RootLookup lookUpRoot(const Tools& tools, const std::string& rel,
+                      const FolderOpener& open) {
+  const int64_t homeDev = tools.homeDev;
   RootLookup r;
-  r.home = UniqueFd(
-      ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+  r.home = UniqueFd(::open(tools.home.c_str(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
   if (!r.home) return r;
   if (homeDev != 0) r.homeMount = osprobe::mountOf(r.home.get(), "");
+  // Folders tested before they are opened: a mount point is known from the
+  // system's list, and skipped before its status is read.
+  if (homeDev != 0 && (r.homeMount == 0 || tools.deviceFirstOpen) &&
+      tools.mountPoints) {
+    r.mountPoints = tools.mountPoints(tools.home);
+    if (!r.mountPoints.empty() && throughMountPoint(r.mountPoints, rel)) {
+      r.otherDisk = true;
+      return r;
+    }
+  }
   if (rel.empty()) {
     r.examined = ::fstat(r.home.get(), &r.st) == 0;
     return r;
@@ -270,6 +291,9 @@ class Walker {
   // Whether a folder opened on its parent's mount is known to be on the
   // home folder's device (the root is, and the file system tells).
   bool mountShowsDevice_ = false;
+  // The mount points below the home folder (RootLookup::mountPoints) where
+  // folders are tested before they are opened; usually none.
+  osprobe::MountPoints mountPoints_;
   // The current entry's absolute path, home-relative path and the latter
   // lower-cased, grown and cut back as the walk descends.
   std::string abs_, rel_, normRel_;
@@ -308,7 +332,7 @@ void Walker::walkRoot(std::string_view root) {
     return consent ? openAskingConsent(base, rel)
                    : openFolderBeneath(base, rel);
   };
-  RootLookup found = lookUpRoot(tools_.home, rel_, open, tools_.homeDev);
+  RootLookup found = lookUpRoot(tools_, rel_, open);
   if (found.otherDisk) {
     if (!tools_.policy.denied(rel_)) noteOtherDisk();
     return;
@@ -329,6 +353,7 @@ void Walker::walkRoot(std::string_view root) {
   // The tests of devices and mounts go together: no device number, no
   // test.
   homeMount_ = tools_.deviceFirstOpen ? 0 : found.homeMount;
+  mountPoints_ = std::move(found.mountPoints);
   UniqueFd fd = found.openFolder(open);
   if (!fd) {
     inTime();
@@ -382,9 +407,14 @@ Visit Walker::visitEntry(int dirFd, const Listing& list,
   e.lowerName_ =
       std::string_view(normRel_).substr(mark.norm == 0 ? 0 : mark.norm + 1);
   Visit v = Visit::goOn;
-  // A protected entry is passed over before anything is read about it.
-  if (!tools_.policy.deniedChild(prefixBelow, normRel_, e.lowerName_) &&
-      e.learnKind(item.type) && !e.isLink_) {
+  // A protected entry is passed over before anything is read about it, and
+  // a mount point before its status is read: that reads the mounted file
+  // system, which may be a network share that no longer answers.
+  if (tools_.policy.deniedChild(prefixBelow, normRel_, e.lowerName_)) {
+    // passed over
+  } else if (!mountPoints_.empty() && mountPoints_.contains(rel_)) {
+    noteOtherDisk();
+  } else if (e.learnKind(item.type) && !e.isLink_) {
     v = e.isDir_ ? visitFolder(e, dirFd, depth, prefixBelow)
                  : visitor_(abs_, rel_, e);
   }

@@ -33,7 +33,11 @@ bool onHomeDisk(int64_t homeDev, uint64_t homeMount, const struct stat& st,
 // swapped for a link since then must not lead the walk elsewhere. The home
 // folder's own path was resolved at start. With the device test on, each
 // folder on the way and the root are tested as the walk tests the folders it
-// meets, each before it is opened and again once it is open.
+// meets, each before it is opened and again once it is open. Where the
+// folders are tested before they are opened (the system can't tell mounts
+// apart, or Tools::deviceFirstOpen), the mount points below the home folder
+// are taken from the system's list first, and a root that is one, or is
+// reached through one, is not looked at.
 struct RootLookup {
   base::UniqueFd home;
   base::UniqueFd
@@ -45,6 +49,9 @@ struct RootLookup {
   // home folder or in another mount of its disk.
   bool otherDisk = false;
   uint64_t homeMount = 0;  // the home folder's mount; 0 when not tested
+  // Tools::mountPoints where folders are tested before they are opened;
+  // empty otherwise.
+  osprobe::MountPoints mountPoints;
 
   int dirFd() const { return parent ? parent.get() : home.get(); }
   const char* lookup() const { return parent ? name.c_str() : "."; }
@@ -57,8 +64,9 @@ struct RootLookup {
 };
 
 // `rel` is the root's home-relative path; `open` opens the folders on the
-// way below the home folder; `homeDev` as in Tools (0: no tests).
-RootLookup lookUpRoot(const std::string& home, const std::string& rel,
-                      const FolderOpener& open, int64_t homeDev);
+// way below the home folder; the home folder and its device (0: no tests)
+// come from `tools`.
+RootLookup lookUpRoot(const Tools& tools, const std::string& rel,
+                      const FolderOpener& open);
 
 }  // namespace tools

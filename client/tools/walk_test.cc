@@ -504,6 +504,58 @@ TEST(Walk, DeviceFirstNeverOpensAFolderOnAnotherDevice) {
   }
 }
 
+// A mount point on the system's list of mounts is skipped before its status
+// is read, since that reads the mounted file system: on a network share that
+// no longer answers it waits without limit. It is never opened, both walks
+// name it as another disk, and a root in it is not looked at. Here the list
+// names a plain folder, on the home folder's device.
+TEST(Walk, DeviceFirstSkipsTheListedMountPointsUnread) {
+  TempHome h;
+  h.file("top.txt");
+  h.file("sub/inner/deeper.txt");
+  h.file("other/kept.txt", 5000);
+  std::atomic<int> opens{0}, subOpens{0};
+  Tools tools = toolsFor(h);
+  tools.deviceFirstOpen = [&](int base, std::string_view rel) {
+    ++opens;
+    if (rel == "sub" || rel.starts_with("sub/")) ++subOpens;
+    return openFolderBeneath(base, rel);
+  };
+  tools.mountPoints = [](const std::string&) {
+    return osprobe::MountPoints{"sub", "other/gone"};
+  };
+  Trace t = trace(tools, h.home());
+  EXPECT_EQ(t.visited, (Strings{"/", "other/", "other/kept.txt", "top.txt"}));
+  EXPECT_EQ(t.result.otherDisks, (Strings{"sub"}));
+  EXPECT_EQ(opens.load(), 1);  // other
+  for (const char* root : {"sub", "sub/inner", "sub/inner/deeper.txt"}) {
+    SCOPED_TRACE(root);
+    t = trace(tools, h.path(root));
+    EXPECT_EQ(t.visited, Strings{});
+    EXPECT_EQ(t.result.otherDisks, (Strings{root}));
+  }
+  for (int cores : {1, 8}) {
+    SCOPED_TRACE(cores);
+    tools.cores = cores;
+    const std::string doc =
+        diskUsage(base::Context(), tools, 5).content.at(0).text;
+    EXPECT_NE(doc.find("\"sub (another disk)\""), std::string::npos) << doc;
+    EXPECT_NE(doc.find("\"other/kept.txt\""), std::string::npos) << doc;
+  }
+  EXPECT_EQ(subOpens.load(), 0);
+
+  // Where the system tells mounts apart, the list is not asked for.
+  if (osprobe::mountOf(AT_FDCWD, h.home().c_str()) == 0) return;
+  tools.deviceFirstOpen = nullptr;
+  tools.mountPoints = [](const std::string&) -> osprobe::MountPoints {
+    ADD_FAILURE() << "the mount list was taken";
+    return {};
+  };
+  EXPECT_EQ(trace(tools, h.home()).visited,
+            (Strings{"/", "other/", "other/kept.txt", "sub/", "sub/inner/",
+                     "sub/inner/deeper.txt", "top.txt"}));
+}
+
 std::string chain(int levels) {
   std::string rel;
   for (int i = 0; i < levels; ++i) rel += i == 0 ? "d" : "/d";
