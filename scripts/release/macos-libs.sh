@@ -19,11 +19,10 @@
 # certificate timestamps (no-ct: the agent asks for them as a custom
 # extension, which works without it, and the Security framework judges
 # them), and algorithms and formats no TLS connection of the agent meets.
-# --openssldir=/etc/ssl: OpenSSL's
-# default trust store is then the one macOS keeps at /etc/ssl/cert.pem
-# (the agent judges the relay's chain with the Security framework, but a
-# default path must name something), and no Homebrew path (/usr/local) is
-# written into the program.
+# --openssldir=/etc/ssl: OpenSSL's default trust store is then the one macOS
+# keeps at /etc/ssl/cert.pem (the agent judges the relay's chain with the
+# Security framework, but a default path must name something), and no
+# Homebrew path (/usr/local) is written into the program.
 set -euo pipefail
 lib=$1 arch=$2 tools=$3 src=$4 out=$5
 here=$(cd "$(dirname "$0")" && pwd)
