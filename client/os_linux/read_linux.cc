@@ -151,9 +151,7 @@ std::vector<DpkgPackage> dpkgPackages(std::string_view status) {
     current = {};
   };
   while (!status.empty()) {
-    size_t nl = status.find('\n');
-    std::string_view line = status.substr(0, nl);
-    status.remove_prefix(nl == std::string_view::npos ? status.size() : nl + 1);
+    std::string_view line = paths::takeLine(status);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty())
       flush();

@@ -255,9 +255,7 @@ std::string ufwState(const std::string& root, const Packages& packages) {
 std::string failureLine(std::string_view said) {
   std::string_view last;
   while (!said.empty()) {
-    size_t nl = said.find('\n');
-    std::string_view line = paths::trimSpace(said.substr(0, nl));
-    said.remove_prefix(nl == std::string_view::npos ? said.size() : nl + 1);
+    std::string_view line = paths::trimSpace(paths::takeLine(said));
     if (line.substr(0, 6) == "Error:") return std::string(line);
     if (!line.empty()) last = line;
   }
@@ -366,9 +364,7 @@ std::string appArmorState(const std::string& root) {
   int enforce = 0, complain = 0, other = 0;
   std::string_view rest = *profiles;
   while (!rest.empty()) {
-    size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    std::string_view line = paths::takeLine(rest);
     if (line.empty()) continue;
     if (line.ends_with(" (enforce)"))
       ++enforce;

@@ -162,9 +162,7 @@ std::string_view wholeCharacters(std::string_view text) {
 std::string aptWords(std::string_view said) {
   std::vector<std::string_view> lines, errors;
   while (!said.empty()) {
-    size_t nl = said.find('\n');
-    std::string_view line = paths::trimSpace(said.substr(0, nl));
-    said.remove_prefix(nl == std::string_view::npos ? said.size() : nl + 1);
+    std::string_view line = paths::trimSpace(paths::takeLine(said));
     if (line.empty()) continue;
     lines.push_back(line);
     if (line.substr(0, 3) == "E: ") errors.push_back(line);
@@ -450,9 +448,7 @@ json::Value updatesStatus(const base::Context& ctx,
 std::vector<AptUpgrade> parseAptSimulation(std::string_view output) {
   std::vector<AptUpgrade> upgrades;
   while (!output.empty()) {
-    size_t nl = output.find('\n');
-    std::string_view line = output.substr(0, nl);
-    output.remove_prefix(nl == std::string_view::npos ? output.size() : nl + 1);
+    std::string_view line = paths::takeLine(output);
     // Inst NAME [INSTALLED] (CANDIDATE ORIGINS [ARCH]) and maybe more.
     if (line.substr(0, 5) != "Inst ") continue;
     line.remove_prefix(5);
@@ -490,9 +486,7 @@ std::vector<AptUpgrade> parseAptSimulation(std::string_view output) {
 std::vector<std::string> parseAptRemovals(std::string_view output) {
   std::vector<std::string> names;
   while (!output.empty()) {
-    size_t nl = output.find('\n');
-    std::string_view line = output.substr(0, nl);
-    output.remove_prefix(nl == std::string_view::npos ? output.size() : nl + 1);
+    std::string_view line = paths::takeLine(output);
     // Remv NAME [INSTALLED], maybe more; Purg when removed with its settings.
     if (line.substr(0, 5) != "Remv " && line.substr(0, 5) != "Purg ") continue;
     line.remove_prefix(5);
@@ -516,9 +510,7 @@ std::vector<AptKeptBack> parseAptKeptBack(std::string_view output) {
   std::vector<AptKeptBack> kept;
   enum { none, keptBack, phased } list = none;
   while (!output.empty()) {
-    size_t nl = output.find('\n');
-    std::string_view line = output.substr(0, nl);
-    output.remove_prefix(nl == std::string_view::npos ? output.size() : nl + 1);
+    std::string_view line = paths::takeLine(output);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (isOneOf(line, kKept) || isOneOf(line, kPhased)) {
       list = isOneOf(line, kKept) ? keptBack : phased;
@@ -587,9 +579,7 @@ std::map<std::string, std::string> parseShellAssignments(
 std::map<std::string, std::string> parseOsRelease(std::string_view text) {
   std::map<std::string, std::string> values;
   while (!text.empty()) {
-    size_t nl = text.find('\n');
-    std::string_view line = paths::trimSpace(text.substr(0, nl));
-    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    std::string_view line = paths::trimSpace(paths::takeLine(text));
     size_t eq = line.find('=');
     if (line.empty() || line.front() == '#' || eq == std::string_view::npos)
       continue;

@@ -192,6 +192,13 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+std::string_view takeLine(std::string_view& text) {
+  const size_t nl = text.find('\n');
+  const std::string_view line = text.substr(0, nl);
+  text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+  return line;
+}
+
 std::string_view trimSpace(std::string_view text) {
   while (!text.empty()) {
     Decoded d = decodeUtf8(text);

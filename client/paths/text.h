@@ -27,6 +27,11 @@ void appendLower(std::string& out, std::string_view text);
 // U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 std::string_view trimSpace(std::string_view text);
 
+// The first line of `text`, without its line feed, and `text` moved past it:
+// for reading a command's output or a file a line at a time. `text` must not
+// be empty.
+std::string_view takeLine(std::string_view& text);
+
 // One UTF-8 character at the start of `text`: its code point and length in
 // bytes. Invalid or truncated sequences, overlong forms and surrogates give
 // {-1, 1}. `text` must not be empty.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <utility>
+#include <vector>
+
 namespace paths {
 namespace {
 
@@ -107,6 +111,21 @@ TEST(Lower, PathFormIsTheFormsOfItsSegments) {
       const std::string path = std::string(a) + "/" + std::string(b);
       EXPECT_EQ(lower(path), lower(a) + "/" + lower(b)) << path;
     }
+}
+
+TEST(TakeLine, GivesEachLineOnceAndNoneAfterTheLastLineFeed) {
+  const std::pair<std::string_view, std::vector<std::string_view>> cases[] = {
+      {"one", {"one"}},
+      {"one\ntwo", {"one", "two"}},
+      {"one\ntwo\n", {"one", "two"}},
+      {"\n\nthree\r\n", {"", "", "three\r"}},
+  };
+  for (const auto& [in, want] : cases) {
+    std::string_view rest = in;
+    std::vector<std::string_view> got;
+    while (!rest.empty()) got.push_back(takeLine(rest));
+    EXPECT_EQ(got, want) << in;
+  }
 }
 
 TEST(TrimSpace, TrimsUnicodeWhiteSpaceOnly) {
