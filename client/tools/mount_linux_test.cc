@@ -21,9 +21,9 @@
 #include "client/tools/disk_usage.h"
 #include "client/tools/find_files.h"
 #include "client/tools/move_to_trash.h"
-#include "client/tools/testing/temp_home.h"
 #include "client/tools/testing/tools_for.h"
 #include "platform/fs/beneath.h"
+#include "platform/fs/testing/temp_home.h"
 
 namespace tools {
 
@@ -36,7 +36,7 @@ using base::UniqueFd;
 
 namespace {
 
-using testing::TempHome;
+using platform::testing::TempHome;
 using testing::toolsFor;
 using Strings = std::vector<std::string>;
 
