@@ -7,9 +7,8 @@
 #include <map>
 
 #include "client/cmd/testing/script_dir.h"
-#include "client/os_linux/encryption.h"
-#include "client/os_linux/nftables.h"
 #include "client/os_linux/status_linux.h"
+#include "client/os_linux/testing/debian_nftables.h"
 #include "platform/host/host_name.h"
 
 namespace os {
@@ -17,14 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Debian's own /etc/nftables.conf, as the package installs it.
-const char* kDebianNftablesConf =
-    "#!/usr/sbin/nft -f\n\nflush ruleset\n\ntable inet filter {\n"
-    "\tchain input {\n\t\ttype filter hook input priority filter;\n\t}\n"
-    "\tchain forward {\n\t\ttype filter hook forward priority filter;\n\t}\n"
-    "\tchain output {\n\t\ttype filter hook output priority filter;\n\t}\n"
-    "}\n";
+using testing::kDebianNftablesConf;
 
 std::string dpkgStanza(const std::string& name, const std::string& status) {
   return "Package: " + name + "\nStatus: " + status +
@@ -499,63 +491,6 @@ TEST_F(SecurityTest, UnitStateFromTheUnitFilesAndLinks) {
   }
 }
 
-TEST(NftablesRules, CountsWhatLoadsBeyondAnEmptyRuleset) {
-  const struct {
-    const char* text;
-    NftablesConfig want;
-  } cases[] = {
-      {kDebianNftablesConf, {0, false}},
-      {"table inet filter {\n chain input {\n"
-       "  type filter hook input priority 0; policy accept;\n }\n}\n",
-       {0, false}},
-      {"table inet f {\n chain input { type filter hook input priority 0;"
-       " policy drop; }\n}\n",
-       {0, false, 1}},
-      // A policy is a chain's default, apart from its rules.
-      {"table inet f {\n chain a { type filter hook input priority 0;"
-       " policy drop; tcp dport 22 accept }\n chain b { policy accept; }\n"
-       " chain c {\n  policy drop\n }\n}\nadd chain inet f d { type filter "
-       "hook forward priority 0; policy drop; }\n",
-       {1, false, 3}},
-      // An anonymous set, a verdict map over lines, comments, a named set.
-      {"table inet f {\n"
-       " set blocked { type ipv4_addr; elements = { 10.0.0.1, 10.0.0.2 } }\n"
-       " chain input {\n"
-       "  type filter hook input priority filter # the hook\n"
-       "  iif lo accept  # loopback; } not a brace\n"
-       "  ip saddr @blocked drop\n"
-       "  tcp dport vmap {\n   22 : accept,\n   80 : drop\n  }\n"
-       "  udp dport { 53, 123 } counter accept; icmp type echo-request "
-       "accept\n"
-       " }\n}\n",
-       {5, false}},
-      {"flush ruleset\ninclude \"/etc/nftables.d/*.nft\"\n", {0, true}},
-      {"add table inet f\nadd chain inet f input { type filter hook input "
-       "priority 0; }\nadd rule inet f input tcp dport { 22 } accept\n",
-       {1, false}},
-      {"", {0, false}},
-      {"}}} {{{ chain", {0, false}},
-      // Quoted text is part of its statement, whatever it holds.
-      {"table inet f {\n chain input {\n  type filter hook input priority 0;\n"
-       "  tcp dport 22 accept comment \"ssh; admins\"\n }\n}\n",
-       {1, false}},
-      {"table inet f {\n chain input {\n"
-       "  tcp dport 80 accept comment \"web { # not a brace\"\n"
-       "  udp dport 53 accept\n }\n}\n",
-       {2, false}},
-      {"table inet f {\n chain input {\n  iifname \"unclosed accept\n"
-       "  udp dport 53 accept\n }\n}\n",
-       {2, false}},
-      // An include inside a table or chain is an include, not a rule.
-      {"table inet f {\n include \"/etc/nftables.d/sets.nft\"\n"
-       " chain input {\n  type filter hook input priority 0;\n"
-       "  include \"/etc/nftables.d/input/*.nft\"\n }\n}\n",
-       {0, true}},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(nftablesRules(c.text), c.want) << c.text;
-}
-
 TEST_F(SecurityTest, SecureBootFromTheEfiVariable) {
   const struct {
     const char* name;
@@ -692,36 +627,6 @@ TEST_F(SecurityTest, WholeDocumentOfADebianDesktop) {
        "built-in malware scanner"},
   };
   EXPECT_EQ(json::Value(status()), json::Value(expected));
-}
-
-TEST(MountHolding, TheLongestCoveringMountPointWins) {
-  const char* info =
-      "22 1 254:0 / / rw - ext4 /dev/vda rw\n"
-      "30 22 8:2 / /home rw shared:1 - ext4 /dev/sda2 rw\n"
-      "31 30 8:3 / /home/an rw - ext4 /dev/sda3 rw\n"
-      "32 30 8:4 / /home/anna\\040b rw - xfs /dev/sda4 rw\n"
-      "33 22 8:5 / /home rw - btrfs /dev/sda5 rw\n"
-      "short line\n";
-  auto mounts = platform::proc::mounts(info);
-  const struct {
-    const char* path;
-    const char* device;
-    const char* mountPoint;
-    const char* fsType;
-  } cases[] = {
-      {"/home/anna", "8:5", "/home", "btrfs"},
-      {"/home/anna b/x", "8:4", "/home/anna b", "xfs"},
-      {"/home/an", "8:3", "/home/an", "ext4"},
-      {"/homely", "254:0", "/", "ext4"},
-  };
-  for (const auto& c : cases) {
-    auto m = mountHolding(mounts, c.path);
-    ASSERT_TRUE(m.has_value()) << c.path;
-    EXPECT_EQ(m->device, c.device) << c.path;
-    EXPECT_EQ(m->mountPoint, c.mountPoint) << c.path;
-    EXPECT_EQ(m->fsType, c.fsType) << c.path;
-  }
-  EXPECT_EQ(mountHolding({}, "/home"), std::nullopt);
 }
 
 }  // namespace

@@ -23,8 +23,8 @@
 #include "client/tools/dispatcher.h"
 #include "client/tools/find_files.h"
 #include "client/tools/testing/consent_gate.h"
-#include "client/tools/testing/temp_home.h"
 #include "platform/fs/beneath.h"
+#include "platform/fs/testing/temp_home.h"
 
 namespace tools {
 
@@ -33,7 +33,7 @@ using base::UniqueFd;
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempHome;
+using platform::testing::TempHome;
 
 TEST(MayAskConsent, TheGuardedFoldersAndWhatIsInThem) {
   const struct {

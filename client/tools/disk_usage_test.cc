@@ -5,14 +5,14 @@
 #include <algorithm>
 
 #include "client/os/device.h"
-#include "client/tools/testing/temp_home.h"
 #include "client/tools/testing/tools_for.h"
+#include "platform/fs/testing/temp_home.h"
 #include "platform/stats/testing/fake_stats.h"
 
 namespace tools {
 namespace {
 
-using testing::TempHome;
+using platform::testing::TempHome;
 using testing::toolsFor;
 using Strings = std::vector<std::string>;
 
@@ -200,9 +200,9 @@ TEST(DiskUsage, ListsUnreadableFolders) {
   h.file("shut/b", 10);
   h.locked("shut");
   Tools tools = toolsFor(h);
-  std::string text = testing::runUnprivileged([&](int fd) {
-    testing::writeAll(fd,
-                      diskUsage(base::Context(), tools, 10).content[0].text);
+  std::string text = platform::testing::runUnprivileged([&](int fd) {
+    platform::testing::writeAll(
+        fd, diskUsage(base::Context(), tools, 10).content[0].text);
   });
   auto v = json::parse(text);
   ASSERT_TRUE(v.ok()) << text;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/tools/testing/temp_home.h"
+#include "platform/fs/testing/temp_home.h"
 
 namespace tools {
 namespace {
@@ -47,7 +47,7 @@ TEST(Dispatcher, BadArgumentsStopFindAndMove) {
 // The Trash step given to the dispatcher gets the checked paths of an agreed
 // move, and nothing of a refused one.
 TEST(Dispatcher, MoveToTrashUsesTheGivenTrashStep) {
-  testing::TempHome h;
+  platform::testing::TempHome h;
   h.file("Documents/a.txt");
   h.file(".ssh/config");
   Tools t;

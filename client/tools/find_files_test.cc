@@ -7,14 +7,14 @@
 #include <tuple>
 
 #include "client/os/device.h"
-#include "client/tools/testing/temp_home.h"
 #include "client/tools/testing/tools_for.h"
+#include "platform/fs/testing/temp_home.h"
 
 namespace tools {
 namespace {
 
 using Strings = std::vector<std::string>;
-using testing::TempHome;
+using platform::testing::TempHome;
 using testing::toolsFor;
 
 // The document a search gave, read back.
@@ -343,8 +343,8 @@ TEST(FindFiles, ListsUnreadableFolders) {
   h.file("shut/report.txt");
   h.locked("shut");
   Tools tools = toolsFor(h);
-  std::string text = testing::runUnprivileged([&](int fd) {
-    testing::writeAll(
+  std::string text = platform::testing::runUnprivileged([&](int fd) {
+    platform::testing::writeAll(
         fd, findFiles(base::Context(), tools, named("report")).content[0].text);
   });
   auto v = json::parse(text);

@@ -21,15 +21,15 @@
 #include "client/os/device.h"
 #include "client/tools/disk_usage.h"
 #include "client/tools/find_files.h"
-#include "client/tools/testing/temp_home.h"
 #include "client/tools/testing/tools_for.h"
 #include "client/tools/walk.h"
+#include "platform/fs/testing/temp_home.h"
 
 namespace tools {
 namespace {
 
 using Strings = std::vector<std::string>;
-using testing::TempHome;
+using platform::testing::TempHome;
 using testing::toolsFor;
 
 std::string usageText(const Tools& tools,
@@ -92,11 +92,11 @@ TEST(WalkHelpers, SameDocumentAsOneThread) {
   if (!synthetic)
     std::printf("make-home not found: the hand-made tree alone\n");
   addHardParts(h);
-  std::string out = testing::runUnprivileged([&h](int fd) {
+  std::string out = platform::testing::runUnprivileged([&h](int fd) {
     std::string all;
     for (int cores : {1, 2, 3, 8, 64})
       all += usageText(toolsFor(h, cores)) + '\0';
-    testing::writeAll(fd, all);
+    platform::testing::writeAll(fd, all);
   });
   Strings docs;
   for (size_t at = 0, end; (end = out.find('\0', at)) != std::string::npos;
@@ -164,10 +164,10 @@ TEST(WalkHelpers, PathsLongerThanTheSystemTakesGiveTheSameDocument) {
   const int levels = 24;
   const size_t nameLen = 200;  // 24 levels of 201 bytes: 4,824 bytes
   makeLongPaths(h.home(), levels, nameLen);
-  std::string out = testing::runUnprivileged([&h](int fd) {
+  std::string out = platform::testing::runUnprivileged([&h](int fd) {
     std::string all;
     for (int cores : {1, 2, 8}) all += usageText(toolsFor(h, cores)) + '\0';
-    testing::writeAll(fd, all);
+    platform::testing::writeAll(fd, all);
   });
   Strings docs;
   for (size_t at = 0, end; (end = out.find('\0', at)) != std::string::npos;
@@ -403,7 +403,7 @@ TEST(WalkHelpers, AnyTreeAnyQueryGivesTheOneThreadAnswer) {
     std::vector<findArgs> queries;
     for (int i = 0; i < 40; ++i) queries.push_back(tree.query());
     // Run where the locked folders can't be read.
-    const std::string out = testing::runUnprivileged([&](int fd) {
+    const std::string out = platform::testing::runUnprivileged([&](int fd) {
       std::string bad;
       auto differ = [&bad](const std::string& what, const std::string& one,
                            const std::string& many) {
@@ -425,7 +425,7 @@ TEST(WalkHelpers, AnyTreeAnyQueryGivesTheOneThreadAnswer) {
                      .content.at(0)
                      .text);
       }
-      testing::writeAll(fd, bad.empty() ? "same" : bad);
+      platform::testing::writeAll(fd, bad.empty() ? "same" : bad);
     });
     EXPECT_EQ(out, "same");
   }
@@ -451,10 +451,10 @@ TEST(WalkHelpers, NoThreadsToBeHadFallsBackToOneThread) {
   TempHome h;
   for (int i = 0; i < 20; ++i) h.file("d" + std::to_string(i) + "/f", i);
   const std::string alone = usageText(toolsFor(h, 1));
-  std::string out = testing::runUnprivileged([&h](int fd) {
+  std::string out = platform::testing::runUnprivileged([&h](int fd) {
     rlimit one{1, 1};  // this process only: no thread can be started
     if (::setrlimit(RLIMIT_NPROC, &one) != 0) ::_exit(4);
-    testing::writeAll(fd, usageText(toolsFor(h, 8)));
+    platform::testing::writeAll(fd, usageText(toolsFor(h, 8)));
   });
   EXPECT_EQ(out, alone);
 }

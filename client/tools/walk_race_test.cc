@@ -9,13 +9,13 @@
 
 #include "client/os/device.h"
 #include "client/tools/find_files.h"
-#include "client/tools/testing/temp_home.h"
+#include "platform/fs/testing/temp_home.h"
 
 namespace tools {
 namespace {
 
 using Strings = std::vector<std::string>;
-using testing::TempHome;
+using platform::testing::TempHome;
 
 // The "path" of every hit of a search's document.
 Strings foundPaths(const std::string& text) {

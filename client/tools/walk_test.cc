@@ -13,9 +13,9 @@
 
 #include "client/os/device.h"
 #include "client/tools/disk_usage.h"
-#include "client/tools/testing/temp_home.h"
 #include "client/tools/testing/tools_for.h"
 #include "platform/fs/beneath.h"
+#include "platform/fs/testing/temp_home.h"
 
 namespace tools {
 
@@ -23,7 +23,7 @@ using platform::openFolderBeneath;
 namespace {
 
 using Strings = std::vector<std::string>;
-using testing::TempHome;
+using platform::testing::TempHome;
 using testing::toolsFor;
 
 struct Trace {
@@ -413,14 +413,15 @@ TEST_P(Walk, UnreadableFoldersAreVisitedThenListed) {
   h.locked("locked");
   h.file("z");
   Tools tools = toolsFor(h);
-  Trace t = Trace::decode(testing::runUnprivileged(
-      [&](int fd) { testing::writeAll(fd, trace(tools, h.home()).encode()); }));
+  Trace t = Trace::decode(platform::testing::runUnprivileged([&](int fd) {
+    platform::testing::writeAll(fd, trace(tools, h.home()).encode());
+  }));
   EXPECT_EQ(t.visited, (Strings{"/", "a/", "a/1", "locked/", "z"}));
   EXPECT_EQ(t.result.unreadable, (Strings{"locked"}));
   EXPECT_FALSE(t.result.stopped);
 
-  Trace root = Trace::decode(testing::runUnprivileged([&](int fd) {
-    testing::writeAll(fd, trace(tools, h.path("locked")).encode());
+  Trace root = Trace::decode(platform::testing::runUnprivileged([&](int fd) {
+    platform::testing::writeAll(fd, trace(tools, h.path("locked")).encode());
   }));
   EXPECT_EQ(root.visited, (Strings{"locked/"}));
   EXPECT_EQ(root.result.unreadable, (Strings{"locked"}));
@@ -436,8 +437,9 @@ TEST_P(Walk, ListsAtMostTwentyUnreadableFolders) {
     if (i < 20) want.push_back(name);
   }
   Tools tools = toolsFor(h);
-  Trace t = Trace::decode(testing::runUnprivileged(
-      [&](int fd) { testing::writeAll(fd, trace(tools, h.home()).encode()); }));
+  Trace t = Trace::decode(platform::testing::runUnprivileged([&](int fd) {
+    platform::testing::writeAll(fd, trace(tools, h.home()).encode());
+  }));
   EXPECT_EQ(t.visited.size(), 26u);
   EXPECT_EQ(t.result.unreadable, want);
 }
@@ -659,10 +661,10 @@ TEST_P(Walk, TreeDeeperThanTheDescriptorLimit) {
   TempHome h;
   makeChain(h, 200);
   Tools tools = toolsFor(h);
-  Trace t = Trace::decode(testing::runUnprivileged([&](int fd) {
+  Trace t = Trace::decode(platform::testing::runUnprivileged([&](int fd) {
     rlimit few{24, 24};
     if (::setrlimit(RLIMIT_NOFILE, &few) != 0) ::_exit(4);
-    testing::writeAll(fd, trace(tools, h.home()).encode());
+    platform::testing::writeAll(fd, trace(tools, h.home()).encode());
   }));
   ASSERT_EQ(t.result.unreadable.size(), 1u);
   // Each thread of walkEachThread holds a folder or two, not one per level:

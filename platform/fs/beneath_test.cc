@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "platform/fs/testing/temp_home.h"
 
 namespace platform {
 
@@ -18,53 +19,7 @@ using base::UniqueFd;
 
 namespace {
 
-// A throw-away folder holding `home/` and `outside/`, removed with
-// everything in it.
-class TempHome {
- public:
-  TempHome() {
-    char tmpl[] = "/tmp/vc-beneath-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    root_ = std::filesystem::canonical(tmpl).string();
-    home_ = root_ + "/home";
-    dir("");
-    dir("../outside");
-  }
-  ~TempHome() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
-
-  const std::string& home() const { return home_; }
-  const std::string& root() const { return root_; }
-  std::string path(const std::string& rel) const {
-    return rel.empty() ? home_ : home_ + "/" + rel;
-  }
-  // A folder under the home folder, with its parents.
-  void dir(const std::string& rel) {
-    std::error_code ec;
-    std::filesystem::create_directories(path(rel), ec);
-    ASSERT_FALSE(ec) << rel << ": " << ec.message();
-  }
-  // An empty file, with its folders.
-  void file(const std::string& rel) {
-    dir(std::filesystem::path(rel).parent_path().string());
-    UniqueFd fd(
-        ::open(path(rel).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
-    ASSERT_TRUE(fd) << rel;
-  }
-  // The same outside the home folder (under root()/outside).
-  void outsideFile(const std::string& rel) { file("../outside/" + rel); }
-  void link(const std::string& rel, const std::string& target) {
-    dir(std::filesystem::path(rel).parent_path().string());
-    ASSERT_EQ(::symlink(target.c_str(), path(rel).c_str()), 0) << rel;
-  }
-
- private:
-  std::string root_, home_;
-};
+using testing::TempHome;
 
 // The system's error number of a failed open; 0 when it opened.
 int errOf(const FdResult& r) {

@@ -3,12 +3,13 @@
 // on `walkThreads` threads.
 
 #include "client/os/device.h"
-#include "client/tools/testing/temp_home.h"
 #include "client/tools/tools.h"
+#include "platform/fs/testing/temp_home.h"
 
 namespace tools::testing {
 
-inline Tools toolsFor(const TempHome& h, int walkThreads = 1) {
+inline Tools toolsFor(const platform::testing::TempHome& h,
+                      int walkThreads = 1) {
   Tools t;
   t.home = h.home();
   t.homeDev = os::homeDev(h.home());

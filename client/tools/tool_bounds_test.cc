@@ -8,12 +8,12 @@
 #include "client/os/device.h"
 #include "client/tools/disk_usage.h"
 #include "client/tools/find_files.h"
-#include "client/tools/testing/temp_home.h"
+#include "platform/fs/testing/temp_home.h"
 
 namespace tools {
 namespace {
 
-using testing::TempHome;
+using platform::testing::TempHome;
 
 // The most bytes of a file name.
 constexpr size_t kNameMax = 255;

@@ -1,7 +1,7 @@
 #pragma once
-// Test helpers for the walk and the tools built on it: a throw-away home
-// folder made of small fixture trees, and a way to run a step as an
-// unprivileged user (folder permissions don't stop root from reading).
+// Test helpers for the file-system facility and the walks built on it: a
+// throw-away home folder made of small fixture trees, and a way to run a step
+// as an unprivileged user (folder permissions don't stop root from reading).
 
 #include <fcntl.h>
 #include <grp.h>
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace tools::testing {
+namespace platform::testing {
 
 // A temporary folder holding `home/` and `outside/`, readable by everyone so
 // that an unprivileged child can walk it; removed with everything in it.
@@ -133,4 +133,4 @@ inline void writeAll(int fd, const std::string& s) {
   }
 }
 
-}  // namespace tools::testing
+}  // namespace platform::testing

@@ -1,105 +1,31 @@
 // Another mount of the same disk inside the home folder is another disk to
-// the tools. Such a bind mount is made by `mount --bind /etc ~/etcview` or
+// the walk. Such a bind mount is made by `mount --bind /etc ~/etcview` or
 // by a container tool. The walks skip it. find_files lists nothing in it,
 // even when asked to search it. disk_usage counts nothing in it. Both name
 // it as another disk. A file mounted over a name in the home folder is
 // refused alike. Making one needs mount(2). So these tests run as root, and
 // are skipped with a note where the system refuses.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "base/json.h"
-#include "base/unique_fd.h"
-#include "client/os/device.h"
 #include "client/tools/disk_usage.h"
 #include "client/tools/find_files.h"
 #include "client/tools/move_to_trash.h"
-#include "client/tools/testing/temp_home.h"
 #include "client/tools/testing/tools_for.h"
-#include "platform/fs/beneath.h"
+#include "platform/fs/testing/bind_mount_linux.h"
+#include "platform/fs/testing/temp_home.h"
 
 namespace tools {
-
-using platform::FdResult;
-using platform::openFolderBeneath;
-using platform::openFolderBeneathOnMount;
-using platform::openFolderOnSameMount;
-
-using base::UniqueFd;
-
 namespace {
 
-using testing::TempHome;
+using platform::testing::BindMount;
+using platform::testing::TempHome;
 using testing::toolsFor;
 using Strings = std::vector<std::string>;
-
-// Shows the folder or file `from` again at `onto` while it lives.
-class BindMount {
- public:
-  BindMount(const std::string& from, const std::string& onto) : onto_(onto) {
-    made_ = ::mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) == 0;
-    err_ = errno;
-  }
-  ~BindMount() {
-    if (made_) ::umount2(onto_.c_str(), MNT_DETACH);
-  }
-  BindMount(const BindMount&) = delete;
-  BindMount& operator=(const BindMount&) = delete;
-  bool made() const { return made_; }
-  std::string why() const { return std::strerror(err_); }
-
- private:
-  std::string onto_;
-  bool made_ = false;
-  int err_ = 0;
-};
-
-#define SKIP_UNLESS_MADE(m)                                        \
-  if (!(m).made())                                                 \
-  GTEST_SKIP() << "the system refused a bind mount (" << (m).why() \
-               << "); run as root where mount(2) is allowed to test this"
-
-TEST(BindMount, OpensOnTheSameMountRefuseIt) {
-  TempHome h;
-  h.dir("src/inner");
-  h.dir("view");
-  BindMount m(h.path("src"), h.path("view"));
-  SKIP_UNLESS_MADE(m);
-  UniqueFd home(::open(h.home().c_str(), O_RDONLY | O_DIRECTORY));
-  ASSERT_TRUE(home);
-  for (const char* rel : {"view", "view/inner"}) {
-    SCOPED_TRACE(rel);
-    FdResult onMount = openFolderBeneathOnMount(home.get(), rel);
-    ASSERT_FALSE(onMount.ok());
-    EXPECT_EQ(onMount.error().errnum, EXDEV);
-    FdResult opened = openFolderBeneath(home.get(), rel);
-    ASSERT_TRUE(opened.ok()) << opened.error();
-    const UniqueFd& fd = opened.value();
-    // Same disk, same device number: only the mount tells it apart.
-    struct stat a, b;
-    ASSERT_EQ(::fstat(fd.get(), &a), 0);
-    ASSERT_EQ(::fstat(home.get(), &b), 0);
-    EXPECT_EQ(a.st_dev, b.st_dev);
-    EXPECT_TRUE(os::isOtherMountId(os::mountOf(home.get(), ""),
-                                   os::mountOf(fd.get(), "")));
-  }
-  FdResult view = openFolderOnSameMount(home.get(), "view");
-  ASSERT_FALSE(view.ok());
-  EXPECT_EQ(view.error().errnum, EXDEV);
-  FdResult inner = openFolderBeneathOnMount(home.get(), "src/inner");
-  ASSERT_TRUE(inner.ok()) << inner.error();
-  EXPECT_EQ(os::mountOf(inner.value().get(), ""), os::mountOf(home.get(), ""));
-  // By name, as a check of one entry looks: the mount shown there.
-  EXPECT_TRUE(os::isOtherMountId(os::mountOf(home.get(), ""),
-                                 os::mountOf(home.get(), "view")));
-}
 
 // The document's members as text, and a list's entries (a hit's path).
 json::Record parsed(const toolResult& r) {
@@ -136,9 +62,9 @@ TEST(BindMount, IsAnotherDiskToTheTools) {
   h.dir("etcview");
   h.dir("Documents/keys");
   BindMount etc(h.root() + "/outside", h.path("etcview"));
-  SKIP_UNLESS_MADE(etc);
+  SKIP_UNLESS_MOUNTED(etc);
   BindMount keys(h.path("src"), h.path("Documents/keys"));
-  SKIP_UNLESS_MADE(keys);
+  SKIP_UNLESS_MOUNTED(keys);
   const Strings bothNamed = {"Documents/keys (another disk)",
                              "etcview (another disk)"};
 
@@ -202,9 +128,9 @@ TEST(BindMount, AFileMountedInTheHomeIsAnotherDisk) {
   h.file("top.txt", 1);
   h.outsideFile("big.txt", 6'500'000'000);
   BindMount inDocs(h.root() + "/outside/big.txt", h.path("docs/view.txt"));
-  SKIP_UNLESS_MADE(inDocs);
+  SKIP_UNLESS_MOUNTED(inDocs);
   BindMount atTop(h.root() + "/outside/big.txt", h.path("top.txt"));
-  SKIP_UNLESS_MADE(atTop);
+  SKIP_UNLESS_MOUNTED(atTop);
   const Strings named = {"docs/view.txt (another disk)",
                          "top.txt (another disk)"};
   for (int cores : {1, 8}) {
