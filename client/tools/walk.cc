@@ -322,6 +322,32 @@ void noteInOrder(std::vector<std::string>& list, std::string_view rel) {
   if (list.size() > kMaxUnreadable) list.pop_back();
 }
 
+// A folder's place in walk order: the positions of its folders from the
+// root in their listings, compared item by item. Most are shallow: those
+// need no memory of their own, which a walk's threads would otherwise wait
+// for in the allocator.
+class Place {
+ public:
+  Place() = default;
+  Place(const Place& parent, uint32_t item) : size_(parent.size_ + 1) {
+    uint32_t* to = inline_;
+    if (size_ > kInline) {
+      far_ = std::make_unique<uint32_t[]>(size_);
+      to = far_.get();
+    }
+    std::copy(parent.data(), parent.data() + parent.size_, to);
+    to[parent.size_] = item;
+  }
+  const uint32_t* data() const { return far_ ? far_.get() : inline_; }
+  uint32_t size() const { return size_; }
+
+ private:
+  static constexpr uint32_t kInline = 7;
+  uint32_t size_ = 0;
+  uint32_t inline_[kInline] = {};
+  std::unique_ptr<uint32_t[]> far_;
+};
+
 }  // namespace
 
 class Walker {
@@ -357,8 +383,9 @@ class Walker {
     Listing list;                // in byte order of names
     std::string lower;           // the names lower-cased, one after another
     std::vector<Sorted> sorted;  // by list.items
-    std::vector<FileStatus> statuses;  // read ahead (WalkPlan::fileStatus)
-    std::vector<NodePtr> children;     // its folders, in walk order
+    std::vector<FileStatus> statuses;     // read ahead (WalkPlan::fileStatus)
+    std::vector<NodePtr> children;        // its folders, in walk order
+    std::string scratchNorm, scratchRel;  // list()'s
   };
   // A folder below the root, read by whichever thread comes to it first.
   struct Node {
@@ -368,9 +395,7 @@ class Walker {
     Node* parent = nullptr;
     uint32_t item = 0;  // its entry in the parent's listing
     int depth = 1;      // the root's folder is 1
-    // Its place in walk order: the positions of its folders from the root
-    // in their listings, compared item by item.
-    std::vector<uint32_t> order;
+    Place place;        // in walk order
     // A guarded folder, whose open may wait for a question: opened by the
     // calling thread only, within its share of the walk's time.
     bool mainOnly = false;
@@ -474,8 +499,10 @@ class Walker {
   bool visitEntries(Worker& w, const NodePtr& n);
   // Puts the folders of `n` on the stack and gives the number of waiting
   // helpers to wake for them, less `taker` (a helper that takes the first
-  // itself).
-  size_t pushChildrenLocked(const NodePtr& n, size_t taker = 0);
+  // itself). With `keepFirst` the first stays off the stack, for the
+  // calling thread.
+  size_t pushChildrenLocked(const NodePtr& n, size_t taker = 0,
+                            bool keepFirst = false);
   void dropLocked(Node& n);
   // openFolderBeneath on a thread of its own, waited for within the walk's
   // time: for the folders whose first listing may wait for the person's
@@ -530,15 +557,25 @@ class Walker {
   std::condition_variable taken_;  // the calling thread waits for `awaited_`
   const Node* awaited_ = nullptr;  // guarded by mu_
   size_t idle_ = 0;                // guarded by mu_: helpers waiting
-  // A folder not yet begun, with the folder it is opened from.
+  // A folder not yet begun, with the folder it is opened from, and its
+  // place at hand: the heap compares it under the lock.
   struct Pending {
+    Pending() = default;
+    Pending(NodePtr n, NodePtr p)
+        : node(std::move(n)),
+          parent(std::move(p)),
+          order(node->place.data()),
+          depth(node->place.size()) {}
     NodePtr node;
     NodePtr parent;
+    const uint32_t* order = nullptr;
+    uint32_t depth = 0;
   };
   // A heap whose top is the first in walk order.
   struct LaterFirst {
     bool operator()(const Pending& a, const Pending& b) const {
-      return b.node->order < a.node->order;
+      return std::lexicographical_compare(b.order, b.order + b.depth, a.order,
+                                          a.order + a.depth);
     }
   };
   std::vector<Pending> stack_;  // guarded by mu_
@@ -951,30 +988,25 @@ void Walker::take(const NodePtr& c) {
     return;
   }
   if (st == State::reading) {
-    // Usually a moment away: a short wait without the lock first.
-    for (int i = 0; i < 16 && st == State::reading; ++i) {
-      std::this_thread::yield();
-      st = c->state.load(std::memory_order_acquire);
+    // Meanwhile this thread reads ahead too, the first folder nobody has
+    // begun. A wait that spins or yields instead cost as much as the reads
+    // it waited for, and on two cores it kept the threads in step, one
+    // waiting for the other.
+    std::unique_lock<std::mutex> lock(mu_);
+    Wakes wakes;
+    while (c->state.load(std::memory_order_acquire) == State::reading &&
+           !stack_.empty() && roomAhead())
+      readAheadLocked(lock, 0, wakes);
+    if (wakes.helpers > 0) {
+      lock.unlock();
+      wake(wakes);
+      lock.lock();
     }
-    if (st == State::reading) {
-      std::unique_lock<std::mutex> lock(mu_);
-      // Meanwhile this thread reads ahead too, the first folder nobody has
-      // begun, rather than wait idle.
-      Wakes wakes;
-      while (c->state.load(std::memory_order_acquire) == State::reading &&
-             !stack_.empty() && roomAhead())
-        readAheadLocked(lock, 0, wakes);
-      if (wakes.helpers > 0) {
-        lock.unlock();
-        wake(wakes);
-        lock.lock();
-      }
-      awaited_ = c.get();
-      taken_.wait(lock, [&c] {
-        return c->state.load(std::memory_order_acquire) != State::reading;
-      });
-      awaited_ = nullptr;
-    }
+    awaited_ = c.get();
+    taken_.wait(lock, [&c] {
+      return c->state.load(std::memory_order_acquire) != State::reading;
+    });
+    awaited_ = nullptr;
   }
   c->state.store(State::taken, std::memory_order_relaxed);
   // Its descriptor is now among the calling thread's open folders.
@@ -1005,8 +1037,10 @@ void Walker::readHere(const NodePtr& c) {
   if (helpers_.empty() || !c->contents || c->contents->children.empty()) return;
   Wakes wakes;
   {
+    // Its first folder is this thread's next: left to a helper, this thread
+    // would only wait for it.
     std::lock_guard<std::mutex> lock(mu_);
-    wakes.helpers = pushChildrenLocked(c);
+    wakes.helpers = pushChildrenLocked(c, 0, true);
   }
   wake(wakes);
 }
@@ -1189,7 +1223,12 @@ void Walker::list(const NodePtr& n, Contents& c) {
     s.lowerLen = 0;
   };
   if (!plan_.fileFilter) c.lower.reserve(c.list.names.size());
-  std::string norm = c.normRel, rel;
+  // Scratch paths, kept with the listing so that a recycled one needs no
+  // new memory.
+  std::string& norm = c.scratchNorm;
+  std::string& rel = c.scratchRel;
+  norm = c.normRel;
+  rel.clear();
   const size_t normAt = norm.empty() ? 0 : norm.size() + 1;
   if (!norm.empty()) norm += '/';
   const bool byMountList = !mountPoints_.empty();
@@ -1237,11 +1276,8 @@ void Walker::list(const NodePtr& n, Contents& c) {
       child->parent = n.get();
       child->item = static_cast<uint32_t>(i);
       child->depth = childDepth;
-      if (!unordered_) {  // only the walk in order keeps one
-        child->order.reserve(n->order.size() + 1);
-        child->order = n->order;
-        child->order.push_back(static_cast<uint32_t>(i));
-      }
+      if (!unordered_)  // only the walk in order keeps one
+        child->place = Place(n->place, static_cast<uint32_t>(i));
       // Only a folder directly in the home folder can be the first of a
       // guarded place the walk reaches.
       child->mainOnly = c.rel.empty() && mayAskConsent(lowerName);
@@ -1347,11 +1383,14 @@ void Walker::stopHelpers() {
 
 // Last found, first taken: the stack stays in walk order, its top the first
 // folder not yet begun.
-size_t Walker::pushChildrenLocked(const NodePtr& n, size_t taker) {
+size_t Walker::pushChildrenLocked(const NodePtr& n, size_t taker,
+                                  bool keepFirst) {
   if (!n->contents) return 0;
   const std::vector<NodePtr>& children = n->contents->children;
   size_t pushed = 0;
-  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+  const auto end =
+      keepFirst && !children.empty() ? children.rend() - 1 : children.rend();
+  for (auto it = children.rbegin(); it != end; ++it) {
     if ((*it)->mainOnly && !unordered_) continue;
     stack_.push_back(Pending{*it, n});
     std::push_heap(stack_.begin(), stack_.end(), LaterFirst());
@@ -1452,12 +1491,7 @@ void Walker::readAheadLocked(std::unique_lock<std::mutex>& lock, size_t taker,
 WalkResult walk(const base::Context& ctx, const Tools& tools,
                 std::string_view root, base::Clock::duration limit,
                 const Visitor& visitor, const WalkPlan& plan) {
-  // A single helper hands each folder it reads over to the calling thread,
-  // which costs that thread about what the read would: measured on two
-  // cores, one thread walks faster than two.
-  WalkPlan p = plan;
-  if (p.threads <= 2) p.threads = 1;
-  Walker w(ctx, tools, base::Clock::now() + limit, visitor, p);
+  Walker w(ctx, tools, base::Clock::now() + limit, visitor, plan);
   return w.run(root);
 }
 

@@ -83,9 +83,7 @@ int walkThreads(int processors);
 
 // How one walk runs.
 struct WalkPlan {
-  // The calling thread included; at least 1. Two walk as one: a single
-  // helper's hand-over of each folder costs the calling thread about what
-  // reading it would.
+  // The calling thread included; at least 1.
   int threads = 1;
   // The visitor reads the status of every file: helpers read it ahead.
   // walkEachThread's threads read it as they visit, since each visits
