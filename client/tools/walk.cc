@@ -350,6 +350,8 @@ class Place {
 
 }  // namespace
 
+class Walker;
+
 class Walker {
  public:
   Walker(const base::Context& ctx, const Tools& tools,
@@ -412,6 +414,22 @@ class Walker {
     UniqueFd fd;
     std::optional<base::Result<FileStatus>> status;  // when already read
     std::unique_ptr<Contents> contents;              // when opened and listed
+
+    // As new, for another folder.
+    void reset() {
+      parent = nullptr;
+      item = 0;
+      depth = 1;
+      place = Place();
+      mainOnly = false;
+      state.store(State::waiting, std::memory_order_relaxed);
+      ahead = aheadFd = dropWhenRead = false;
+      outcome = Outcome::pass;
+      openErr = 0;
+      fd = UniqueFd();
+      status.reset();
+      contents.reset();
+    }
   };
   struct Mark {
     size_t abs, rel, norm;
@@ -583,6 +601,41 @@ class Walker {
   // on one thread and taken on another waits for the allocator's locks.
   std::vector<std::unique_ptr<Contents>> spares_;    // guarded by mu_
   std::vector<std::unique_ptr<Contents>> finished_;  // the calling thread's
+  // Folders' nodes done with, likewise: a node is made on a helper and let
+  // go on the calling thread. spareNodes_ is guarded by mu_; the calling
+  // thread's own are its pool.
+  std::vector<NodePtr> spareNodes_;
+  std::vector<NodePtr> finishedNodes_;
+  // The nodes the thread that lists a folder takes its folders' from.
+  static thread_local std::vector<NodePtr>* nodePool_;
+  NodePtr newNode() {
+    if (nodePool_ == nullptr || nodePool_->empty())
+      return std::make_shared<Node>();
+    NodePtr n = std::move(nodePool_->back());
+    nodePool_->pop_back();
+    return n;
+  }
+  // Hands the calling thread's spare nodes to the helpers in batches.
+  void handNodesOn() {
+    constexpr size_t kBatch = 64;
+    if (finishedNodes_.size() < 2 * kBatch) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    const size_t room = 2 * kBatch * helpers_.size();
+    for (size_t i = 0; i < kBatch && spareNodes_.size() < room; ++i) {
+      spareNodes_.push_back(std::move(finishedNodes_.back()));
+      finishedNodes_.pop_back();
+    }
+    finishedNodes_.resize(std::min(finishedNodes_.size(), kBatch));
+  }
+  // Gives a helper's pool more nodes; under mu_.
+  void refillPoolLocked() {
+    constexpr size_t kLow = 8, kTake = 32;
+    if (nodePool_ == nullptr || nodePool_->size() >= kLow) return;
+    for (size_t i = 0; i < kTake && !spareNodes_.empty(); ++i) {
+      nodePool_->push_back(std::move(spareNodes_.back()));
+      spareNodes_.pop_back();
+    }
+  }
   std::atomic<int> ahead_{0};  // read by helpers and not yet taken
   int window_ = 0;             // the most ahead_ may reach
   // Descriptors of folders read ahead, those being read included; a
@@ -608,6 +661,8 @@ class Walker {
   bool end_ = false;  // guarded by mu_
 };
 
+thread_local std::vector<Walker::NodePtr>* Walker::nodePool_ = nullptr;
+
 Walker::Mark Walker::push(std::string_view name, std::string_view lower) {
   Mark m{abs_.size(), rel_.size(), normRel_.size()};
   if (abs_.empty() || abs_.back() != '/') abs_ += '/';
@@ -622,8 +677,11 @@ Walker::Mark Walker::push(std::string_view name, std::string_view lower) {
 }
 
 WalkResult Walker::run(std::string_view root) {
+  std::vector<NodePtr>* const outer = nodePool_;
+  nodePool_ = unordered_ ? nullptr : &finishedNodes_;
   walkRoot(root);
   stopHelpers();
+  nodePool_ = outer;
   return std::move(result_);
 }
 
@@ -943,6 +1001,12 @@ Visit Walker::visitEntry(Node& n, size_t i) {
     case Kind::folder: {
       NodePtr child = std::move(c.children[s.aux]);
       v = visitFolder(n, item, child);
+      // Nobody else holds it: it serves another folder.
+      if (!helpers_.empty() && child.use_count() == 1 && !child->contents) {
+        child->reset();
+        finishedNodes_.push_back(std::move(child));
+        handNodesOn();
+      }
       break;
     }
   }
@@ -1272,7 +1336,7 @@ void Walker::list(const NodePtr& n, Contents& c) {
     e.diskTest_ = fileTest_;
     if (!e.learnKind(item.type) || e.isLink_) continue;
     if (e.isDir_) {
-      auto child = std::make_shared<Node>();
+      NodePtr child = newNode();
       child->parent = n.get();
       child->item = static_cast<uint32_t>(i);
       child->depth = childDepth;
@@ -1396,7 +1460,10 @@ size_t Walker::pushChildrenLocked(const NodePtr& n, size_t taker,
     std::push_heap(stack_.begin(), stack_.end(), LaterFirst());
     ++pushed;
   }
-  // As many helpers as there are folders to read, if any waits for one.
+  // As many helpers as there are folders to read, if any waits for one
+  // and may begin one: with the window full, a helper woken only waits
+  // again.
+  if (!unordered_ && !roomAhead()) return 0;
   return pushed > taker ? std::min(pushed - taker, idle_) : 0;
 }
 
@@ -1433,6 +1500,11 @@ void Walker::help() {
                      stack_.front().node->state.load() != State::waiting));
   };
   Wakes wakes;
+  std::vector<NodePtr> pool;
+  nodePool_ = &pool;
+  struct PoolGone {
+    ~PoolGone() { nodePool_ = nullptr; }
+  } poolGone;
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     if (!ready()) {
@@ -1470,6 +1542,7 @@ void Walker::readAheadLocked(std::unique_lock<std::mutex>& lock, size_t taker,
     spare = std::move(spares_.back());
     spares_.pop_back();
   }
+  if (nodePool_ != &finishedNodes_) refillPoolLocked();
   lock.unlock();
   wake(wakes);
   read(n, std::move(spare));
