@@ -322,7 +322,35 @@ void noteInOrder(std::vector<std::string>& list, std::string_view rel) {
   if (list.size() > kMaxUnreadable) list.pop_back();
 }
 
+// A folder's place in walk order: the positions of its folders from the
+// root in their listings, compared item by item. Most are shallow: those
+// need no memory of their own, which a walk's threads would otherwise wait
+// for in the allocator.
+class Place {
+ public:
+  Place() = default;
+  Place(const Place& parent, uint32_t item) : size_(parent.size_ + 1) {
+    uint32_t* to = inline_;
+    if (size_ > kInline) {
+      far_ = std::make_unique<uint32_t[]>(size_);
+      to = far_.get();
+    }
+    std::copy(parent.data(), parent.data() + parent.size_, to);
+    to[parent.size_] = item;
+  }
+  const uint32_t* data() const { return far_ ? far_.get() : inline_; }
+  uint32_t size() const { return size_; }
+
+ private:
+  static constexpr uint32_t kInline = 7;
+  uint32_t size_ = 0;
+  uint32_t inline_[kInline] = {};
+  std::unique_ptr<uint32_t[]> far_;
+};
+
 }  // namespace
+
+class Walker;
 
 class Walker {
  public:
@@ -357,8 +385,9 @@ class Walker {
     Listing list;                // in byte order of names
     std::string lower;           // the names lower-cased, one after another
     std::vector<Sorted> sorted;  // by list.items
-    std::vector<FileStatus> statuses;  // read ahead (WalkPlan::fileStatus)
-    std::vector<NodePtr> children;     // its folders, in walk order
+    std::vector<FileStatus> statuses;     // read ahead (WalkPlan::fileStatus)
+    std::vector<NodePtr> children;        // its folders, in walk order
+    std::string scratchNorm, scratchRel;  // list()'s
   };
   // A folder below the root, read by whichever thread comes to it first.
   struct Node {
@@ -368,9 +397,7 @@ class Walker {
     Node* parent = nullptr;
     uint32_t item = 0;  // its entry in the parent's listing
     int depth = 1;      // the root's folder is 1
-    // Its place in walk order: the positions of its folders from the root
-    // in their listings, compared item by item.
-    std::vector<uint32_t> order;
+    Place place;        // in walk order
     // A guarded folder, whose open may wait for a question: opened by the
     // calling thread only, within its share of the walk's time.
     bool mainOnly = false;
@@ -387,6 +414,22 @@ class Walker {
     UniqueFd fd;
     std::optional<base::Result<FileStatus>> status;  // when already read
     std::unique_ptr<Contents> contents;              // when opened and listed
+
+    // As new, for another folder.
+    void reset() {
+      parent = nullptr;
+      item = 0;
+      depth = 1;
+      place = Place();
+      mainOnly = false;
+      state.store(State::waiting, std::memory_order_relaxed);
+      ahead = aheadFd = dropWhenRead = false;
+      outcome = Outcome::pass;
+      openErr = 0;
+      fd = UniqueFd();
+      status.reset();
+      contents.reset();
+    }
   };
   struct Mark {
     size_t abs, rel, norm;
@@ -474,8 +517,10 @@ class Walker {
   bool visitEntries(Worker& w, const NodePtr& n);
   // Puts the folders of `n` on the stack and gives the number of waiting
   // helpers to wake for them, less `taker` (a helper that takes the first
-  // itself).
-  size_t pushChildrenLocked(const NodePtr& n, size_t taker = 0);
+  // itself). With `keepFirst` the first stays off the stack, for the
+  // calling thread.
+  size_t pushChildrenLocked(const NodePtr& n, size_t taker = 0,
+                            bool keepFirst = false);
   void dropLocked(Node& n);
   // openFolderBeneath on a thread of its own, waited for within the walk's
   // time: for the folders whose first listing may wait for the person's
@@ -530,15 +575,25 @@ class Walker {
   std::condition_variable taken_;  // the calling thread waits for `awaited_`
   const Node* awaited_ = nullptr;  // guarded by mu_
   size_t idle_ = 0;                // guarded by mu_: helpers waiting
-  // A folder not yet begun, with the folder it is opened from.
+  // A folder not yet begun, with the folder it is opened from, and its
+  // place at hand: the heap compares it under the lock.
   struct Pending {
+    Pending() = default;
+    Pending(NodePtr n, NodePtr p)
+        : node(std::move(n)),
+          parent(std::move(p)),
+          order(node->place.data()),
+          depth(node->place.size()) {}
     NodePtr node;
     NodePtr parent;
+    const uint32_t* order = nullptr;
+    uint32_t depth = 0;
   };
   // A heap whose top is the first in walk order.
   struct LaterFirst {
     bool operator()(const Pending& a, const Pending& b) const {
-      return b.node->order < a.node->order;
+      return std::lexicographical_compare(b.order, b.order + b.depth, a.order,
+                                          a.order + a.depth);
     }
   };
   std::vector<Pending> stack_;  // guarded by mu_
@@ -546,6 +601,41 @@ class Walker {
   // on one thread and taken on another waits for the allocator's locks.
   std::vector<std::unique_ptr<Contents>> spares_;    // guarded by mu_
   std::vector<std::unique_ptr<Contents>> finished_;  // the calling thread's
+  // Folders' nodes done with, likewise: a node is made on a helper and let
+  // go on the calling thread. spareNodes_ is guarded by mu_; the calling
+  // thread's own are its pool.
+  std::vector<NodePtr> spareNodes_;
+  std::vector<NodePtr> finishedNodes_;
+  // The nodes the thread that lists a folder takes its folders' from.
+  static thread_local std::vector<NodePtr>* nodePool_;
+  NodePtr newNode() {
+    if (nodePool_ == nullptr || nodePool_->empty())
+      return std::make_shared<Node>();
+    NodePtr n = std::move(nodePool_->back());
+    nodePool_->pop_back();
+    return n;
+  }
+  // Hands the calling thread's spare nodes to the helpers in batches.
+  void handNodesOn() {
+    constexpr size_t kBatch = 64;
+    if (finishedNodes_.size() < 2 * kBatch) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    const size_t room = 2 * kBatch * helpers_.size();
+    for (size_t i = 0; i < kBatch && spareNodes_.size() < room; ++i) {
+      spareNodes_.push_back(std::move(finishedNodes_.back()));
+      finishedNodes_.pop_back();
+    }
+    finishedNodes_.resize(std::min(finishedNodes_.size(), kBatch));
+  }
+  // Gives a helper's pool more nodes; under mu_.
+  void refillPoolLocked() {
+    constexpr size_t kLow = 8, kTake = 32;
+    if (nodePool_ == nullptr || nodePool_->size() >= kLow) return;
+    for (size_t i = 0; i < kTake && !spareNodes_.empty(); ++i) {
+      nodePool_->push_back(std::move(spareNodes_.back()));
+      spareNodes_.pop_back();
+    }
+  }
   std::atomic<int> ahead_{0};  // read by helpers and not yet taken
   int window_ = 0;             // the most ahead_ may reach
   // Descriptors of folders read ahead, those being read included; a
@@ -571,6 +661,8 @@ class Walker {
   bool end_ = false;  // guarded by mu_
 };
 
+thread_local std::vector<Walker::NodePtr>* Walker::nodePool_ = nullptr;
+
 Walker::Mark Walker::push(std::string_view name, std::string_view lower) {
   Mark m{abs_.size(), rel_.size(), normRel_.size()};
   if (abs_.empty() || abs_.back() != '/') abs_ += '/';
@@ -585,8 +677,11 @@ Walker::Mark Walker::push(std::string_view name, std::string_view lower) {
 }
 
 WalkResult Walker::run(std::string_view root) {
+  std::vector<NodePtr>* const outer = nodePool_;
+  nodePool_ = unordered_ ? nullptr : &finishedNodes_;
   walkRoot(root);
   stopHelpers();
+  nodePool_ = outer;
   return std::move(result_);
 }
 
@@ -906,6 +1001,12 @@ Visit Walker::visitEntry(Node& n, size_t i) {
     case Kind::folder: {
       NodePtr child = std::move(c.children[s.aux]);
       v = visitFolder(n, item, child);
+      // Nobody else holds it: it serves another folder.
+      if (!helpers_.empty() && child.use_count() == 1 && !child->contents) {
+        child->reset();
+        finishedNodes_.push_back(std::move(child));
+        handNodesOn();
+      }
       break;
     }
   }
@@ -951,30 +1052,25 @@ void Walker::take(const NodePtr& c) {
     return;
   }
   if (st == State::reading) {
-    // Usually a moment away: a short wait without the lock first.
-    for (int i = 0; i < 16 && st == State::reading; ++i) {
-      std::this_thread::yield();
-      st = c->state.load(std::memory_order_acquire);
+    // Meanwhile this thread reads ahead too, the first folder nobody has
+    // begun. A wait that spins or yields instead cost as much as the reads
+    // it waited for, and on two cores it kept the threads in step, one
+    // waiting for the other.
+    std::unique_lock<std::mutex> lock(mu_);
+    Wakes wakes;
+    while (c->state.load(std::memory_order_acquire) == State::reading &&
+           !stack_.empty() && roomAhead())
+      readAheadLocked(lock, 0, wakes);
+    if (wakes.helpers > 0) {
+      lock.unlock();
+      wake(wakes);
+      lock.lock();
     }
-    if (st == State::reading) {
-      std::unique_lock<std::mutex> lock(mu_);
-      // Meanwhile this thread reads ahead too, the first folder nobody has
-      // begun, rather than wait idle.
-      Wakes wakes;
-      while (c->state.load(std::memory_order_acquire) == State::reading &&
-             !stack_.empty() && roomAhead())
-        readAheadLocked(lock, 0, wakes);
-      if (wakes.helpers > 0) {
-        lock.unlock();
-        wake(wakes);
-        lock.lock();
-      }
-      awaited_ = c.get();
-      taken_.wait(lock, [&c] {
-        return c->state.load(std::memory_order_acquire) != State::reading;
-      });
-      awaited_ = nullptr;
-    }
+    awaited_ = c.get();
+    taken_.wait(lock, [&c] {
+      return c->state.load(std::memory_order_acquire) != State::reading;
+    });
+    awaited_ = nullptr;
   }
   c->state.store(State::taken, std::memory_order_relaxed);
   // Its descriptor is now among the calling thread's open folders.
@@ -1005,8 +1101,10 @@ void Walker::readHere(const NodePtr& c) {
   if (helpers_.empty() || !c->contents || c->contents->children.empty()) return;
   Wakes wakes;
   {
+    // Its first folder is this thread's next: left to a helper, this thread
+    // would only wait for it.
     std::lock_guard<std::mutex> lock(mu_);
-    wakes.helpers = pushChildrenLocked(c);
+    wakes.helpers = pushChildrenLocked(c, 0, true);
   }
   wake(wakes);
 }
@@ -1189,7 +1287,12 @@ void Walker::list(const NodePtr& n, Contents& c) {
     s.lowerLen = 0;
   };
   if (!plan_.fileFilter) c.lower.reserve(c.list.names.size());
-  std::string norm = c.normRel, rel;
+  // Scratch paths, kept with the listing so that a recycled one needs no
+  // new memory.
+  std::string& norm = c.scratchNorm;
+  std::string& rel = c.scratchRel;
+  norm = c.normRel;
+  rel.clear();
   const size_t normAt = norm.empty() ? 0 : norm.size() + 1;
   if (!norm.empty()) norm += '/';
   const bool byMountList = !mountPoints_.empty();
@@ -1233,15 +1336,12 @@ void Walker::list(const NodePtr& n, Contents& c) {
     e.diskTest_ = fileTest_;
     if (!e.learnKind(item.type) || e.isLink_) continue;
     if (e.isDir_) {
-      auto child = std::make_shared<Node>();
+      NodePtr child = newNode();
       child->parent = n.get();
       child->item = static_cast<uint32_t>(i);
       child->depth = childDepth;
-      if (!unordered_) {  // only the walk in order keeps one
-        child->order.reserve(n->order.size() + 1);
-        child->order = n->order;
-        child->order.push_back(static_cast<uint32_t>(i));
-      }
+      if (!unordered_)  // only the walk in order keeps one
+        child->place = Place(n->place, static_cast<uint32_t>(i));
       // Only a folder directly in the home folder can be the first of a
       // guarded place the walk reaches.
       child->mainOnly = c.rel.empty() && mayAskConsent(lowerName);
@@ -1347,17 +1447,23 @@ void Walker::stopHelpers() {
 
 // Last found, first taken: the stack stays in walk order, its top the first
 // folder not yet begun.
-size_t Walker::pushChildrenLocked(const NodePtr& n, size_t taker) {
+size_t Walker::pushChildrenLocked(const NodePtr& n, size_t taker,
+                                  bool keepFirst) {
   if (!n->contents) return 0;
   const std::vector<NodePtr>& children = n->contents->children;
   size_t pushed = 0;
-  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+  const auto end =
+      keepFirst && !children.empty() ? children.rend() - 1 : children.rend();
+  for (auto it = children.rbegin(); it != end; ++it) {
     if ((*it)->mainOnly && !unordered_) continue;
     stack_.push_back(Pending{*it, n});
     std::push_heap(stack_.begin(), stack_.end(), LaterFirst());
     ++pushed;
   }
-  // As many helpers as there are folders to read, if any waits for one.
+  // As many helpers as there are folders to read, if any waits for one
+  // and may begin one: with the window full, a helper woken only waits
+  // again.
+  if (!unordered_ && !roomAhead()) return 0;
   return pushed > taker ? std::min(pushed - taker, idle_) : 0;
 }
 
@@ -1394,6 +1500,11 @@ void Walker::help() {
                      stack_.front().node->state.load() != State::waiting));
   };
   Wakes wakes;
+  std::vector<NodePtr> pool;
+  nodePool_ = &pool;
+  struct PoolGone {
+    ~PoolGone() { nodePool_ = nullptr; }
+  } poolGone;
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     if (!ready()) {
@@ -1431,6 +1542,7 @@ void Walker::readAheadLocked(std::unique_lock<std::mutex>& lock, size_t taker,
     spare = std::move(spares_.back());
     spares_.pop_back();
   }
+  if (nodePool_ != &finishedNodes_) refillPoolLocked();
   lock.unlock();
   wake(wakes);
   read(n, std::move(spare));
@@ -1452,12 +1564,7 @@ void Walker::readAheadLocked(std::unique_lock<std::mutex>& lock, size_t taker,
 WalkResult walk(const base::Context& ctx, const Tools& tools,
                 std::string_view root, base::Clock::duration limit,
                 const Visitor& visitor, const WalkPlan& plan) {
-  // A single helper hands each folder it reads over to the calling thread,
-  // which costs that thread about what the read would: measured on two
-  // cores, one thread walks faster than two.
-  WalkPlan p = plan;
-  if (p.threads <= 2) p.threads = 1;
-  Walker w(ctx, tools, base::Clock::now() + limit, visitor, p);
+  Walker w(ctx, tools, base::Clock::now() + limit, visitor, plan);
   return w.run(root);
 }
 

@@ -20,13 +20,14 @@
 // protected, a mount point, a link, a file or a folder. This is the same
 // code the calling thread runs on a folder nobody has begun.
 //
-// The calling thread takes what was read in walk order. It waits for a
-// folder still being read, or reads it itself if nobody has begun it. So
-// the visits, the unreadable folders and where the walk stops are those of
-// one thread. Folders are read out of order, never visited out of order.
-// Helpers take the first folder in walk order not yet begun. They find it
-// in a heap keyed by each folder's place: the positions of its folders in
-// their sorted listings.
+// The calling thread takes what was read in walk order. It reads a folder
+// itself if nobody has begun it. For one still being read it reads ahead
+// too, then waits. So the visits, the unreadable folders and where the walk
+// stops are those of one thread. Folders are read out of order, never
+// visited out of order. Helpers take the first folder in walk order not yet
+// begun. They find it in a heap keyed by each folder's place: the positions
+// of its folders in their sorted listings. The first folder of one the
+// calling thread read is left to it: that is what it visits next.
 //
 // What is held for folders read ahead is bounded by a window: at most
 // kReadAheadPerThread folders per helper read and not yet taken, each with
@@ -83,9 +84,7 @@ int walkThreads(int processors);
 
 // How one walk runs.
 struct WalkPlan {
-  // The calling thread included; at least 1. Two walk as one: a single
-  // helper's hand-over of each folder costs the calling thread about what
-  // reading it would.
+  // The calling thread included; at least 1.
   int threads = 1;
   // The visitor reads the status of every file: helpers read it ahead.
   // walkEachThread's threads read it as they visit, since each visits
