@@ -1,11 +1,10 @@
 #pragma once
-// Calls that may block past any limit, run on a thread of their own. No
-// time limit or cancellation reaches a thread inside some system calls: an
-// open that waits for the person's consent on macOS, a lookup on a network
-// mount that no longer answers. The caller waits only as long as its
-// context lasts. A call that outlives every wait goes on alone, and what it
-// gives then is destroyed on its thread: a descriptor held in a UniqueFd is
-// closed.
+// Calls that may block past any limit, run on a thread of their own. No time
+// limit or cancellation reaches a thread inside some system calls. Examples are
+// an open that waits for the person's consent on macOS, and a lookup on a
+// network mount that no longer answers. The caller waits only as long as its
+// context lasts. A call that outlives every wait goes on alone. What it gives
+// then is destroyed on its thread: a descriptor held in a UniqueFd is closed.
 //
 // Safe from several threads: any number of callers may wait for one call.
 

@@ -206,8 +206,8 @@ base::Result<Value> parse(std::string_view text) {
 
 base::Result<Value> parseOuter(std::string_view text) {
   simdjson::dom::parser parser;
-  // Every level of nesting takes at least one byte, so no text is too deep
-  // for this parser; it keeps a small record per level, not a stack frame.
+  // Every level of nesting takes at least one byte, so no text is too deep for
+  // this parser. It keeps a small record per level, not a stack frame.
   if (parser.allocate(text.size() + 2, text.size() / 2 + 2))
     return base::Error::invalid("out of memory for JSON");
   element root;
