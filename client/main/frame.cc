@@ -126,8 +126,8 @@ struct Repaired {
 };
 
 // The message with each byte that is not part of valid UTF-8 replaced by
-// `byteFix`, and each \u escape of a lone surrogate (inside a string) by
-// `escapeFix`. Nothing else changes.
+// `byteFix`. Each \u escape of a lone surrogate (inside a string) is replaced
+// by `escapeFix`. Nothing else changes.
 Repaired repairUtf8(std::string_view s, std::string_view byteFix,
                     std::string_view escapeFix) {
   Repaired r;
@@ -180,8 +180,8 @@ Repaired repairUtf8(std::string_view s, std::string_view byteFix,
 }  // namespace
 
 base::Result<std::string> encodeFrame(const frame& f) {
-  // `arguments` sits between `name` and `result` and is put in as its own
-  // text, so the fields before and after it are written apart.
+  // `arguments` sits between `name` and `result` and is put in as its own text.
+  // So the fields before and after it are written apart.
   json::Record head;
   json::Record tail;
   head.emplace_back("type", f.Type);
