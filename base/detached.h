@@ -30,11 +30,10 @@ class DetachedCall {
 
   // Starts `fn` on a thread of its own; `fn` must own everything it uses.
   // `returned` (may be empty) runs on that thread once `fn` has returned,
-  // before any waiter sees the result; it must not throw. Nothing `fn`
-  // throws leaves its thread: it gives osError(what, ENOMEM) instead, made
-  // here, since the thread may have no memory for it. Null when no thread
-  // is to be had (a flood, a process limit); std::bad_alloc when memory
-  // runs out here.
+  // before any waiter sees the result. It must not throw. Nothing `fn` throws
+  // leaves its thread. It gives osError(what, ENOMEM) instead, made here, since
+  // the thread may have no memory for it. Null when no thread is to be had (a
+  // flood, a process limit). std::bad_alloc when memory runs out here.
   static std::shared_ptr<DetachedCall> start(
       std::string_view what, Fn fn, std::function<void()> returned = nullptr) {
     auto call = std::make_shared<DetachedCall>(

@@ -39,7 +39,7 @@ Value convert(element e) {
 }
 
 // Whether an integer's digits (no sign) lie past what the parser takes as an
-// integer: int64 for negative numbers, uint64 for the others.
+// integer. That is int64 for negative numbers, uint64 for the others.
 bool pastIntegerRange(std::string_view digits, bool negative) {
   std::string_view limit =
       negative ? "9223372036854775808" : "18446744073709551615";
