@@ -113,7 +113,7 @@ base::Result<config> loadConfig(const std::string& path) {
   if (!fd) return base::osError("open " + path, errno);
   if (::fstat(fd.get(), &st) != 0) return base::osError("read " + path, errno);
   if (!S_ISREG(st.st_mode)) return notRegular(path, st.st_mode);
-  // Two credentials take under 200 bytes; a larger file is not ours, and
+  // Two credentials take under 200 bytes. A larger file is not ours, and
   // reading a huge one whole would only cost memory.
   constexpr size_t kMaxBytes = 64 * 1024;
   auto text = base::readOpenFile(fd.get(), "read " + path, kMaxBytes);

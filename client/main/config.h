@@ -30,9 +30,9 @@ std::string newSecret(const std::string& prefix);
 // Reads the settings file. Member names match exactly first, else ignoring
 // letter case. The error's kind says what the file is:
 // - notFound when there is none;
-// - io when one is there but can't be read: no permission, an I/O error, or
-//   something else than a regular file. That is left unopened, since a
-//   named pipe would block.
+// - io when one is there but can't be read. That is no permission, an I/O
+//   error, or something else than a regular file. Such a file is left unopened,
+//   since a named pipe would block.
 // - invalid when it was read and can't be decoded.
 base::Result<config> loadConfig(const std::string& path);
 

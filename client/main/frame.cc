@@ -168,8 +168,8 @@ Repaired repairUtf8(std::string_view s, std::string_view byteFix,
       i += 6;
       continue;
     }
-    // Any other escape: the backslash, and the character after it when it
-    // is ASCII (a byte past that is judged as above).
+    // Any other escape: the backslash, and the character after it when it is
+    // ASCII. A byte past that is judged as above.
     r.text += '\\';
     ++i;
     if (static_cast<unsigned char>(s[i]) < 0x80) r.text += s[i++];
@@ -237,8 +237,8 @@ std::optional<frame> decodeFrame(std::string_view message) {
 }
 
 std::optional<DamagedCall> decodeDamagedCall(std::string_view message) {
-  // The message is read twice, its damage replaced by two different
-  // characters: a field that differs between the two readings holds damage.
+  // The message is read twice, its damage replaced by two different characters.
+  // A field that differs between the two readings holds damage.
   Repaired a = repairUtf8(message, "\xEF\xBF\xBD", "\\ufffd");  // U+FFFD
   if (!a.badBytes && !a.loneSurrogates) return std::nullopt;
   auto first = decodeFrame(a.text);

@@ -29,8 +29,8 @@ bool isOtherMount(int64_t homeDevice, const std::string& path);
 // it can't be told (platform::mountIdOf, which says when).
 uint64_t mountOf(int dirFd, const char* name);
 
-// Whether an entry in mount `mount` lies in another mount than the home
-// folder (mount `homeMount`); never when either is unknown (0).
+// Whether an entry in mount `mount` lies in another mount than the home folder
+// (mount `homeMount`). Never when either is unknown (0).
 bool isOtherMountId(uint64_t homeMount, uint64_t mount);
 
 // Paths relative to the home folder, looked up by a string_view.

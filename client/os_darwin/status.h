@@ -30,10 +30,10 @@ struct StatusCommands {
 };
 
 // What Software Update found at its last automatic check, and the installed
-// macOS version: keys computer, source, last_successful_check,
+// macOS version. Keys computer, source, last_successful_check,
 // recommended_updates_count, recommended_updates, installed_version,
-// how_to_install. A list too long for a tool result keeps its first names,
-// and recommended_updates_omitted says how many it left out.
+// how_to_install. A list too long for a tool result keeps its first names.
+// recommended_updates_omitted says how many it left out.
 json::Value updatesStatus(const base::Context& ctx,
                           const StatusCommands& commands);
 

@@ -45,8 +45,8 @@ struct StatusSources {
   std::string firewallCmd = "/usr/bin/firewall-cmd";
   // The limit of each quick command (apt-config, firewall-cmd).
   base::Clock::duration limit = std::chrono::seconds(5);
-  // The limit of `apt-get -s dist-upgrade`, and of `apt-cache policy` of
-  // what it keeps back: together well inside a call's 85 s.
+  // The limit of `apt-get -s dist-upgrade`, and of `apt-cache policy` of what
+  // it keeps back. Together they stay well inside a call's 85 s.
   base::Clock::duration aptLimit = std::chrono::seconds(30);
   // The attributes statx reports of a path (STATX_ATTR_*), and which of them
   // the file system knows. Tests stand in for a file system that encrypts.

@@ -30,8 +30,8 @@ struct DpkgPackage {
   std::string status;  // "install ok installed", "deinstall ok config-files"
 };
 std::vector<DpkgPackage> dpkgPackages(std::string_view status);
-// dpkg's status file at `path` (a full desktop's is a few MB); nothing when
-// it can't be read or is implausibly large.
+// dpkg's status file at `path`; a full desktop's is a few MB. Nothing when it
+// can't be read or is implausibly large.
 std::optional<std::string> readDpkgStatus(const std::string& path);
 
 // What systemd's unit files and links say of a unit, without asking systemd.

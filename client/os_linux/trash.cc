@@ -83,18 +83,17 @@ enum class Renamed {
 };
 
 // Renames `from` in `fromDir` to `to` in `toDir`, never replacing what is
-// there. A failure is the system's reason for `what`, the step named for
-// the person.
+// there. A failure is the system's reason for `what`, the step named for the
+// person.
 //
 // Some file systems (NFS, CIFS, exFAT through FUSE) refuse the no-replace
 // rename with EINVAL. Into the Trash, the entry is renamed once `to` is seen
-// free: files/NAME is reserved by its info file. A link is not used there:
-// the old name would then be removed by name in the person's folder, whose
-// entry may have been swapped between the two steps. Out of the Trash, a
-// file that is not a folder gets its old name back by a hard link. Then it
-// loses the Trash name. With no hard links there, or for a folder, nothing
-// is renamed. A plain rename would replace what took the name in the gap
-// after the check.
+// free: files/NAME is reserved by its info file. A link is not used there. The
+// old name would then be removed by name in the person's folder. Its entry may
+// have been swapped between the two steps. Out of the Trash, a file that is not
+// a folder gets its old name back by a hard link. Then it loses the Trash name.
+// With no hard links there, or for a folder, nothing is renamed. A plain rename
+// would replace what took the name in the gap after the check.
 base::Result<Renamed> renameNoReplace(const TrashPlaces& places, int fromDir,
                                       const std::string& from, int toDir,
                                       const std::string& to, Fallback fallback,

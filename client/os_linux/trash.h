@@ -66,8 +66,8 @@ struct TrashPlaces {
   std::chrono::seconds staleInfoAge{60};
   // The mount table read to find a disk's top folder; a test seam.
   std::string mountInfo = "/proc/self/mountinfo";
-  // Test seams: run just before the file is renamed into the Trash, and
-  // just after, where another process may change its folder.
+  // Test seams: run just before the file is renamed into the Trash, and just
+  // after. There another process may change its folder.
   std::function<void()> beforeRename, afterRename;
   // Test seam: renames as renameat2 does (-1 with errno set on failure);
   // the system's own when unset.

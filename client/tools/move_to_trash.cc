@@ -100,8 +100,8 @@ std::string notReached(int err) {
   return base::errnoText(err);
 }
 
-// Finds the file the person agreed to move again, checks that it is still
-// that file, and hands it to the Trash step.
+// Finds again the file the person agreed to move, and checks that it is still
+// that file. Then hands it to the Trash step.
 base::Status trashOne(const base::Context& ctx, const Tools& tools,
                       const TrashSteps& steps, const item& it) {
   if (auto err = ctx.err()) return *err;
@@ -152,9 +152,9 @@ bool inTrashByName(std::string_view n) {
   }
 }
 
-// Whether the file at `abs` (links resolved) lies in a Trash folder. That is by
-// its home-relative path `rel`, or in a Trash folder the system keeps for this
-// user. Those count wherever their settings put them.
+// Whether the file at `abs` (links resolved) lies in a Trash folder. Its
+// home-relative path `rel` may say so. Or it lies in one of the Trash folders
+// the system keeps for this user, wherever their settings put them.
 bool inTrash(const std::string& home, const std::string& abs,
              const std::string& rel) {
   if (inTrashByName(paths::norm(rel))) return true;
