@@ -13,10 +13,10 @@ struct ContextState {
   // Written under mu; read without it by done(), which walks ask once per
   // entry.
   std::atomic<bool> cancelled{false};
-  // Why it was cancelled: its deadline (or an ancestor's), else a cancel.
-  // Set before `cancelled`. A flag rather than the Error itself, so that
-  // cancelling never allocates: it runs in destructors and on the deadline
-  // thread, where a failed allocation would end the program.
+  // Why it was cancelled: its deadline (or an ancestor's), else a cancel. Set
+  // before `cancelled`. It is a flag rather than the Error itself, so that
+  // cancelling never allocates. Cancelling runs in destructors and on the
+  // deadline thread, where a failed allocation would end the program.
   bool byDeadline = false;
   // Set before the context is handed out, never after.
   std::optional<Clock::time_point> deadline;
@@ -64,9 +64,9 @@ struct ContextState {
 
 namespace {
 
-// Fires deadlines. One thread for the whole process, started on first use.
-// It is never destroyed: contexts may still be cancelled by other threads
-// while the process exits, so joining it at exit could race with them.
+// Fires deadlines. One thread for the whole process, started on first use. It
+// is never destroyed. Contexts may still be cancelled by other threads while
+// the process exits, so joining it at exit could race with them.
 class DeadlineThread {
  public:
   static DeadlineThread& get() {
@@ -79,9 +79,9 @@ class DeadlineThread {
     std::lock_guard<std::mutex> g(mu_);
     std::pair<Clock::time_point, uint64_t> key{when, ++next_};
     pending_.emplace(key, std::move(state));
-    // Woken only when it would sleep past this deadline: most deadlines come
-    // after one it waits for already, and a needless wake-up costs a context
-    // switch on every call.
+    // Woken only when it would sleep past this deadline. Most deadlines come
+    // after one it waits for already. A needless wake-up costs a context switch
+    // on every call.
     if (when < wakeAt_) {
       wakeAt_ = Clock::time_point::min();
       cv_.notify_one();
@@ -136,8 +136,9 @@ class DeadlineThread {
   std::map<std::pair<Clock::time_point, uint64_t>, std::weak_ptr<ContextState>>
       pending_;
   uint64_t next_ = 0;
-  // When the loop wakes up by itself: max() while it waits with nothing to
-  // do, min() while it is awake (it looks at the entries before it sleeps).
+  // When the loop wakes up by itself. It is max() while it waits with nothing
+  // to do. It is min() while it is awake, as it looks at the entries before it
+  // sleeps.
   Clock::time_point wakeAt_ = Clock::time_point::min();
   std::thread thread_;
 };

@@ -1,11 +1,10 @@
 #pragma once
-// Calls that may block past any limit, run on a thread of their own. No
-// time limit or cancellation reaches a thread inside some system calls: an
-// open that waits for the person's consent on macOS, a lookup on a network
-// mount that no longer answers. The caller waits only as long as its
-// context lasts. A call that outlives every wait goes on alone, and what it
-// gives then is destroyed on its thread: a descriptor held in a UniqueFd is
-// closed.
+// Calls that may block past any limit, run on a thread of their own. No time
+// limit or cancellation reaches a thread inside some system calls. Examples are
+// an open that waits for the person's consent on macOS, and a lookup on a
+// network mount that no longer answers. The caller waits only as long as its
+// context lasts. A call that outlives every wait goes on alone. What it gives
+// then is destroyed on its thread: a descriptor held in a UniqueFd is closed.
 //
 // Safe from several threads: any number of callers may wait for one call.
 
@@ -31,11 +30,10 @@ class DetachedCall {
 
   // Starts `fn` on a thread of its own; `fn` must own everything it uses.
   // `returned` (may be empty) runs on that thread once `fn` has returned,
-  // before any waiter sees the result; it must not throw. Nothing `fn`
-  // throws leaves its thread: it gives osError(what, ENOMEM) instead, made
-  // here, since the thread may have no memory for it. Null when no thread
-  // is to be had (a flood, a process limit); std::bad_alloc when memory
-  // runs out here.
+  // before any waiter sees the result. It must not throw. Nothing `fn` throws
+  // leaves its thread. It gives osError(what, ENOMEM) instead, made here, since
+  // the thread may have no memory for it. Null when no thread is to be had (a
+  // flood, a process limit). std::bad_alloc when memory runs out here.
   static std::shared_ptr<DetachedCall> start(
       std::string_view what, Fn fn, std::function<void()> returned = nullptr) {
     auto call = std::make_shared<DetachedCall>(

@@ -1,8 +1,8 @@
 #pragma once
 // Errors as values. `Error` carries a kind that code can branch on and the
-// exact message a caller may show; `Result<T>` holds either a value or an Error
-// and `Status` is `Result<void>`. Nothing in this program throws across a
-// boundary. Plain value types: copy freely, one thread at a time per object.
+// exact message a caller may show. `Result<T>` holds either a value or an
+// Error, and `Status` is `Result<void>`. Nothing in this program throws across
+// a boundary. Plain value types: copy freely, one thread at a time per object.
 
 #include <cassert>
 #include <ostream>
@@ -59,9 +59,9 @@ inline std::ostream& operator<<(std::ostream& os, const Error& e) {
 // lower-case first letter ("no such file or directory").
 std::string errnoText(int err);
 
-// The error of a failed system call, "what: errnoText(err)": notFound when
-// nothing is there (ENOENT, and ESRCH for a process), else io; `err` is kept
-// as its errnum. The one converter at the system boundary.
+// The error of a failed system call, "what: errnoText(err)". Its kind is
+// notFound when nothing is there (ENOENT, and ESRCH for a process), else io.
+// `err` is kept as its errnum. The one converter at the system boundary.
 Error osError(std::string_view what, int err);
 
 // The errno value of `e` for code that still branches on one: its errnum,

@@ -91,9 +91,9 @@ void appendQuoted(std::string& out, std::string_view s);
 // Parses one JSON text. Empty text fails. Objects become Records. Nesting
 // deeper than 1024 levels fails.
 base::Result<Value> parse(std::string_view text);
-// Checks one JSON text whole, at any depth, but keeps only its outer value
-// and that value's members or elements; a container among them comes back
-// empty, with its kind kept. For texts whose inner parts are read as raw text
+// Checks one JSON text whole, at any depth, but keeps only its outer value and
+// that value's members or elements. A container among them comes back empty,
+// with its kind kept. For texts whose inner parts are read as raw text
 // elsewhere (a relay frame's arguments).
 base::Result<Value> parseOuter(std::string_view text);
 

@@ -1,9 +1,9 @@
 #pragma once
 // Keeps a document whole within a size. A tool result's text is cut at its
-// limit, and a cut text is no longer JSON: whatever came after the cut, the
-// counts included, is lost. So a document with many entries shows the first
-// ones of each list and says how many it left out. Pure functions; safe from
-// several threads.
+// limit, and a cut text is no longer JSON. Whatever came after the cut is lost,
+// the counts included. So a document with many entries shows the first ones of
+// each list and says how many it left out. Pure functions; safe from several
+// threads.
 
 #include <algorithm>
 #include <initializer_list>
@@ -22,8 +22,8 @@ struct CappedList {
 
 namespace detail {
 
-// `doc` with each list cut to its first `keep` entries and the count of the
-// others under its omitted key ("12", a text as the counts are).
+// `doc` with each list cut to its first `keep` entries. The count of the others
+// goes under its omitted key ("12", a text as the counts are).
 inline Map cutLists(const Map& doc, std::initializer_list<CappedList> lists,
                     size_t keep) {
   Map out = doc;

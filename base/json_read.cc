@@ -39,7 +39,7 @@ Value convert(element e) {
 }
 
 // Whether an integer's digits (no sign) lie past what the parser takes as an
-// integer: int64 for negative numbers, uint64 for the others.
+// integer. That is int64 for negative numbers, uint64 for the others.
 bool pastIntegerRange(std::string_view digits, bool negative) {
   std::string_view limit =
       negative ? "9223372036854775808" : "18446744073709551615";
@@ -206,8 +206,8 @@ base::Result<Value> parse(std::string_view text) {
 
 base::Result<Value> parseOuter(std::string_view text) {
   simdjson::dom::parser parser;
-  // Every level of nesting takes at least one byte, so no text is too deep
-  // for this parser; it keeps a small record per level, not a stack frame.
+  // Every level of nesting takes at least one byte, so no text is too deep for
+  // this parser. It keeps a small record per level, not a stack frame.
   if (parser.allocate(text.size() + 2, text.size() / 2 + 2))
     return base::Error::invalid("out of memory for JSON");
   element root;

@@ -20,8 +20,8 @@ class Log {
   Log& operator=(const Log&) = delete;
 
   // Opens `path`; on failure the log stays discarding. Returns whether it
-  // opened. Only a regular file is written to: a named pipe, a device or a
-  // folder in its place is left alone, at once, and the log discards.
+  // opened. Only a regular file is written to. A named pipe, a device or a
+  // folder in its place is left alone at once, and the log discards.
   bool open(const std::string& path);
   bool isOpen() const;
 

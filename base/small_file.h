@@ -1,7 +1,7 @@
 #pragma once
-// Reading a small file whole, bounded, for the files this program reads at
-// once: settings under /etc, /proc and /sys, the mount table, os-release.
-// Pure functions of the file system; safe from several threads.
+// Reading a small file whole, bounded. For the files this program reads at
+// once: settings under /etc, /proc and /sys, the mount table, os-release. Pure
+// functions of the file system; safe from several threads.
 
 #include <cstddef>
 #include <string>

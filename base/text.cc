@@ -67,8 +67,8 @@ bool isInvisible(int32_t cp) {
   }
 }
 
-// Appends `text` lower-cased when it is all ASCII, eight bytes at a time
-// (most names are short and plain); false, with `out` as it was, otherwise.
+// Appends `text` lower-cased when it is all ASCII, eight bytes at a time; most
+// names are short and plain. Otherwise false, with `out` as it was.
 bool appendAsciiLower(std::string& out, std::string_view text) {
   constexpr uint64_t kOnes = 0x0101010101010101u;
   constexpr uint64_t kHigh = 0x8080808080808080u;
@@ -81,8 +81,8 @@ bool appendAsciiLower(std::string& out, std::string_view text) {
     uint64_t word;
     std::memcpy(&word, from + i, 8);
     if (word & kHigh) break;
-    // The high bit of each byte from 'A' up, minus those past 'Z', is the
-    // mark of a capital; moved down to 0x20, it makes the small letter.
+    // The high bit of each byte from 'A' up, minus those past 'Z', marks a
+    // capital. Moved down to 0x20, it makes the small letter.
     const uint64_t fromA = word + (0x80 - 'A') * kOnes;
     const uint64_t pastZ = word + (0x80 - 'Z' - 1) * kOnes;
     word |= ((fromA ^ pastZ) & kHigh) >> 2;
@@ -108,10 +108,10 @@ void appendEachLower(std::string& out, std::string_view run) {
   }
 }
 
-// `text` composed (NFC), then each character lower-cased; false, with `out`
+// `text` composed (NFC), then each character lower-cased. False, with `out`
 // unchanged, when `text` is not valid UTF-8. Composing first makes every
-// spelling of a name give the same text: lower-casing first would not, as
-// U+0130 lower-cases to "i" but its decomposed form to "i" and U+0307.
+// spelling of a name give the same text. Lower-casing first would not: U+0130
+// lower-cases to "i", but its decomposed form to "i" and U+0307.
 bool appendComposedLower(std::string& out, std::string_view text) {
   constexpr auto kNfc =
       static_cast<utf8proc_option_t>(UTF8PROC_COMPOSE | UTF8PROC_STABLE);
@@ -168,8 +168,8 @@ Decoded decodeUtf8(std::string_view s) {
 void appendLower(std::string& out, std::string_view text) {
   if (appendAsciiLower(out, text)) return;
   if (appendComposedLower(out, text)) return;
-  // Not UTF-8 throughout: each run of valid characters on its own, and each
-  // byte that is not part of one kept as it is.
+  // Not UTF-8 throughout: each run of valid characters is taken on its own.
+  // Each byte that is not part of one is kept as it is.
   size_t i = 0;
   while (i < text.size()) {
     size_t end = i;

@@ -44,14 +44,13 @@ struct RunResult {
   // error too.
   std::string output;
   // No error when the command started and exited with status 0. Otherwise:
-  // - "context deadline exceeded" when the time ran out; the command is
-  //   killed.
-  // - "standard output exceeds 8 MiB; the program was ended" (or error
-  //   output) when it wrote too much; it is killed.
+  // - "context deadline exceeded" when the time ran out; the command is killed.
+  // - "standard output exceeds 8 MiB; the program was ended" (or error output)
+  //   when it wrote too much; it is killed.
   // - the `cmdError` text when it wrote to its error output;
-  // - else the process runner's own error ("exit status 1", "signal:
-  //   killed", "fork/exec PATH: ..."), or the context's error when it had
-  //   ended before the start.
+  // - else the process runner's own error ("exit status 1", "signal: killed",
+  //   "fork/exec PATH: ..."). Or the context's error, when it had ended before
+  //   the start.
   base::Status status;
   // The whole error output, trimmed of white space at both ends, at most
   // `maxOutput` bytes. It is kept whatever the status. A caller may look for
@@ -59,10 +58,10 @@ struct RunResult {
   std::string errorOutput;
 };
 
-// Runs the program at `path` (never looked up on a search path) with `args`
-// as separate arguments, no shell, standard input from the null device. The
-// run gets a context derived from `ctx` whose deadline is the sooner of
-// ctx's and now + `limit`; it is killed when that context ends.
+// Runs the program at `path` (never looked up on a search path) with `args` as
+// separate arguments. There is no shell, and standard input is the null device.
+// The run gets a context derived from `ctx`. Its deadline is the sooner of
+// ctx's and now + `limit`. The program is killed when that context ends.
 RunResult run(const base::Context& ctx, base::Clock::duration limit,
               const std::string& path, const std::vector<std::string>& args,
               const RunOptions& options = {});

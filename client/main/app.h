@@ -1,13 +1,13 @@
 #pragma once
 // The agent's central record. Exactly one exists: main makes it and it lives
 // until the process ends. The console loop, the line reader, the connection
-// supervisor and every tool call share it; the comment beside each field says
-// which lock guards it. `mu` and `wmu` are never held together, and `mu` only
-// for short steps (never while printing, waiting or writing to the relay).
+// supervisor and every tool call share it. The comment beside each field says
+// which lock guards it. `mu` and `wmu` are never held together. `mu` is held
+// only for short steps, never while printing, waiting or writing to the relay.
 //
-// Its methods live in files named for their job. app is those files'
-// interface, so they have no header of their own (selftest.h holds only the
-// self-test's pure pieces):
+// Its methods live in files named for their job. app is those files' interface,
+// so they have no header of their own. selftest.h holds only the self-test's
+// pure pieces. The files:
 //   credentials.cc   loadOrCreate, readSettings, save, replaceCredentials
 //   console_loop.cc  readStdin, answerFromInput, consoleLoop
 //   command.cc       command, banner, rotate
@@ -91,7 +91,7 @@ struct app {
   std::shared_ptr<platform::WebSocket> conn;
   std::mutex wmu;  // one write at a time on the relay connection
 
-  // Ends when the single tool run's input has ended (answerFromInput): no
+  // Ends when the single tool run's input has ended (answerFromInput). No
   // answer can come any more, so a question then gets no at once.
   base::CancelSource inputClosed{base::Context()};
 
@@ -113,10 +113,10 @@ struct app {
   // free goes back to the system.
   TaskGroup calls{TaskGroup::Limits{}, nullptr, platform::releaseFreeMemory};
 
-  // Fills `cfg` from the settings file, or makes and saves new credentials
-  // when there is none or it was read and holds none that can be used. A
-  // file that is there but can't be read is kept: the console says why and
-  // what to do, and the error is returned for the program to end.
+  // Fills `cfg` from the settings file. When there is none, or it was read and
+  // holds none that can be used, it makes and saves new credentials. A file
+  // that is there but can't be read is kept. The console says why and what to
+  // do, and the error is returned for the program to end.
   base::Status loadOrCreate();
   // The settings file's credentials when usable; the error's kind as
   // loadConfig's, invalid for credentials that can't be used.
@@ -138,9 +138,8 @@ struct app {
   // Reads console lines from `fd` into `lines` until the input ends.
   void readStdin(int fd = 0);
 
-  // The single tool run's reader: each console line from `fd` is held until
-  // a question waits, then handed to it; at the input's end `inputClosed`
-  // ends.
+  // The single tool run's reader. Each console line from `fd` is held until a
+  // question waits, then handed to it. At the input's end `inputClosed` ends.
   void answerFromInput(int fd = 0);
 
   // The console loop: hands each line to a waiting question, else to
@@ -154,8 +153,8 @@ struct app {
   void banner();
   // Asks the relay to revoke the current key.
   void rotate(const base::Context& ctx);
-  // Keeps the relay link up, one session after another, until `ctx` ends or
-  // the relay says this copy must stop (close codes 4000 and 4026).
+  // Keeps the relay link up, one session after another. It stops when `ctx`
+  // ends or the relay says this copy must stop (close codes 4000 and 4026).
   void connectLoop(const base::Context& ctx);
   // One link from dial to end; always returns the failure that ended it.
   base::Error session(const base::Context& ctx,
@@ -170,8 +169,8 @@ struct app {
   // does not run.
   void startCall(const base::Context& interrupt, frame f,
                  std::string refusal = "");
-  // The result of one call, run on its task: its tool's, or an error when
-  // the call had ended, was refused, or ran out of memory.
+  // The result of one call, run on its task: its tool's. Or an error, when the
+  // call had ended, was refused, or ran out of memory.
   tools::toolResult runCall(const base::Context& callCtx, const frame& f,
                             const std::string& refusal);
   // Makes, saves and shows new credentials after the relay refused the key.

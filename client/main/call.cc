@@ -19,9 +19,9 @@ constexpr const char* kOutOfMemory =
 
 void app::startCall(const base::Context& interrupt, frame f,
                     std::string refusal) {
-  // Ends a call: logs it, answers it unless its context has ended, and
-  // forgets it. Without a result (no memory even for an error text), or
-  // without memory for the log line or the answer, those are left out; the
+  // Ends a call: logs it, answers it unless its context has ended, and forgets
+  // it. Without a result (no memory even for an error text), the log line and
+  // the answer are left out. So is either when there is no memory for it. The
   // call is forgotten all the same.
   auto finish = [this, interrupt](const frame& call,
                                   const std::optional<tools::toolResult>& r,
@@ -79,8 +79,8 @@ void app::startCall(const base::Context& interrupt, frame f,
   }
   if (started) return;
   // Too many calls at once, no thread to be had, or no memory to start the
-  // call: answered here, in the reading loop, which the write then holds up
-  // (the relay is sending faster than calls can run).
+  // call. This is answered here, in the reading loop, which the write then
+  // holds up. The relay is then sending faster than calls can run.
   if (callCtx) {
     std::lock_guard<std::mutex> g(mu);
     cancels.erase(f.RID);
@@ -97,9 +97,9 @@ void app::startCall(const base::Context& interrupt, frame f,
 
 tools::toolResult app::runCall(const base::Context& callCtx, const frame& f,
                                const std::string& refusal) {
-  // A call that waited for a thread may have been cancelled meanwhile: the
-  // tool is not run for it (it would only ask a question to withdraw it at
-  // once), and as for any ended call no result goes out.
+  // A call that waited for a thread may have been cancelled meanwhile. The tool
+  // is not run for it: it would only ask a question to withdraw it at once. As
+  // for any ended call, no result goes out.
   if (callCtx.done())
     return tools::errorResult("the call ended before it started");
   if (!refusal.empty()) return tools::errorResult(refusal);

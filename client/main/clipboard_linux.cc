@@ -1,6 +1,6 @@
 // On Linux the desktop session says which clipboard programs can reach the
-// clipboard: WAYLAND_DISPLAY names a Wayland one, DISPLAY an X11 one (under
-// XWayland both are set). Without either, as on a text console or over ssh,
+// clipboard. WAYLAND_DISPLAY names a Wayland one, DISPLAY an X11 one; under
+// XWayland both are set. Without either, as on a text console or over ssh,
 // there is no clipboard to put the key on.
 
 #include <cstdlib>

@@ -40,21 +40,21 @@ std::string folderOf(const std::string& path) {
                                     : path.substr(0, slash);
 }
 
-// A rename is a change to the folder: until the folder itself is synced, a
-// power loss can bring back the old name, or no file at all. The folder is
-// also made 0700 first, whatever it was, since it holds the device secret.
-// Only a folder named in the path is changed, never the current one.
+// A rename is a change to the folder. Until the folder itself is synced, a
+// power loss can bring back the old name, or no file at all. The folder is also
+// made 0700 first, whatever it was, since it holds the device secret. Only a
+// folder named in the path is changed, never the current one.
 base::Status secureAndSyncFolderOf(const std::string& path) {
   const std::string dir = folderOf(path);
-  // A folder the person does not own (a chmod fails) still holds a file
-  // that only its owner can read; the save itself has succeeded.
+  // A folder the person does not own (a chmod fails) still holds a file that
+  // only its owner can read. The save itself has succeeded.
   if (path.find('/') != std::string::npos) (void)::chmod(dir.c_str(), 0700);
   // A folder that can't be opened for reading (its mode changed by hand) is
-  // left to the file system: the new file is in place either way.
+  // left to the file system. The new file is in place either way.
   base::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return {};
-  // EINVAL: the file system can't sync a folder (it keeps names durable on
-  // its own terms); there is nothing more to ask of it.
+  // EINVAL: the file system can't sync a folder; it keeps names durable on its
+  // own terms. There is nothing more to ask of it.
   const int err = syncToDisk(fd.get()) == 0 ? 0 : errno;
   if (err != 0 && err != EINVAL) return base::osError("sync " + dir, err);
   return {};
@@ -73,9 +73,9 @@ const char* kindName(mode_t mode) {
   }
 }
 
-// A settings file that is something else than a regular file was put there
-// by the person: it is neither read (a named pipe would wait for a writer
-// for ever) nor replaced.
+// A settings file that is something else than a regular file was put there by
+// the person. It is not replaced. Nor is it read: a named pipe would wait for a
+// writer for ever.
 base::Error notRegular(const std::string& path, mode_t mode) {
   return base::Error::io(path + ": not a regular file (" + kindName(mode) +
                          "); left as it is");
@@ -105,15 +105,15 @@ base::Result<config> loadConfig(const std::string& path) {
     return e;
   }
   if (!S_ISREG(st.st_mode)) return notRegular(path, st.st_mode);
-  // Opened here, not by readSmallFile: the look above comes first, and the
-  // person is told which step failed and what is in the file's place.
-  // O_NONBLOCK: should a named pipe take the file's place after the look
-  // above, the open still returns at once, and the check below refuses it.
+  // Opened here, not by readSmallFile: the look above comes first. The person
+  // is told which step failed and what is in the file's place. O_NONBLOCK: a
+  // named pipe may take the file's place after the look above. The open then
+  // still returns at once, and the check below refuses it.
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return base::osError("open " + path, errno);
   if (::fstat(fd.get(), &st) != 0) return base::osError("read " + path, errno);
   if (!S_ISREG(st.st_mode)) return notRegular(path, st.st_mode);
-  // Two credentials take under 200 bytes; a larger file is not ours, and
+  // Two credentials take under 200 bytes. A larger file is not ours, and
   // reading a huge one whole would only cost memory.
   constexpr size_t kMaxBytes = 64 * 1024;
   auto text = base::readOpenFile(fd.get(), "read " + path, kMaxBytes);
@@ -126,8 +126,8 @@ base::Result<config> loadConfig(const std::string& path) {
 }
 
 void tightenModes(const std::string& path) {
-  // Through the opened file, so that a file swapped in meanwhile is not
-  // what changes; links are followed, as the load follows them.
+  // Through the opened file, so that a file swapped in meanwhile is not what
+  // changes. Links are followed, as the load follows them.
   const base::UniqueFd fd(
       ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
@@ -162,8 +162,8 @@ base::Status saveConfig(const std::string& path, const config& cfg) {
 
 base::Status saveConfig(const std::string& path, const config& cfg,
                         const SaveCalls& calls) {
-  // Something else than a regular file in the file's place (a named pipe, a
-  // folder), or a link to one, is the person's and is not replaced.
+  // Something else than a regular file in the file's place is the person's and
+  // is not replaced. That holds for a named pipe, a folder, or a link to one.
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     if (!S_ISLNK(st.st_mode)) return notRegular(path, st.st_mode);

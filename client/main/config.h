@@ -30,15 +30,15 @@ std::string newSecret(const std::string& prefix);
 // Reads the settings file. Member names match exactly first, else ignoring
 // letter case. The error's kind says what the file is:
 // - notFound when there is none;
-// - io when one is there but can't be read: no permission, an I/O error, or
-//   something else than a regular file. That is left unopened, since a
-//   named pipe would block.
+// - io when one is there but can't be read. That is no permission, an I/O
+//   error, or something else than a regular file. Such a file is left unopened,
+//   since a named pipe would block.
 // - invalid when it was read and can't be decoded.
 base::Result<config> loadConfig(const std::string& path);
 
 // Takes from the settings file, and the folder named in its path, every
-// permission of group and others, as a save leaves them; a file or folder
-// of another owner stays as it is.
+// permission of group and others. A save leaves them so. A file or folder of
+// another owner stays as it is.
 void tightenModes(const std::string& path);
 
 // Whether loaded credentials can be used: both carry their prefixes.
@@ -47,15 +47,15 @@ bool usable(const config& cfg);
 // The file's exact bytes: four lines, one-space indent, no final line end.
 std::string encodeConfig(const config& cfg);
 
-// Writes the file whole or not at all. A new file is written beside the old
-// one and synced to the disk. Then it is renamed over the old one, and the
-// folder is synced. So a crash or a power loss at any instant leaves the old
-// pair or the new one. A file
-// left beside it by a crash is replaced at the next save. The file is left
-// with mode 0600 and its folder with 0700, whatever they had. Something else
-// than a regular file in its place (a named pipe, a folder) is kept, and the
-// save fails. The error text reads "open PATH: permission denied",
-// "PATH: not a regular file (a named pipe); left as it is" and the like.
+// Writes the file whole or not at all. A new file is written beside the old one
+// and synced to the disk. Then it is renamed over the old one, and the folder
+// is synced. So a crash or a power loss at any instant leaves the old pair or
+// the new one. A file left beside it by a crash is replaced at the next save.
+// The file is left with mode 0600 and its folder with 0700, whatever they had.
+// Something else than a regular file in its place (a named pipe, a folder) is
+// kept, and the save fails. The error text reads "open PATH: permission
+// denied", "PATH: not a regular file (a named pipe); left as it is" and the
+// like.
 struct SaveCalls;
 base::Status saveConfig(const std::string& path, const config& cfg);
 // The same through other system calls for the steps that can fail halfway.

@@ -23,8 +23,8 @@ bool app::confirm(const base::Context& ctx, const std::string& question,
   }
   questionAsked.notify_all();
 
-  // The tool escapes what it shows; escaping again changes nothing, and no
-  // line of the question can then break or reorder the screen.
+  // The tool escapes what it shows, and escaping again changes nothing. So no
+  // line of the question can break or reorder the screen.
   std::string text = "\a\n  ──────── ВОПРОС ОТ АГЕНТА ────────\n  " +
                      base::escapeControls(question) + "\n";
   for (const auto& d : details)

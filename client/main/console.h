@@ -26,9 +26,9 @@ inline constexpr size_t kDefaultColumns = 80;
 // only counted.
 inline constexpr size_t kMaxHeldNotices = 20;
 
-// A notice as one console line: indented by two spaces, escaped, and cut
-// with "…" to fewer than `columns` columns (the last one stays free, so that
-// no terminal wraps it), the line end included.
+// A notice as one console line, the line end included. It is indented by two
+// spaces, escaped, and cut with "…" to fewer than `columns` columns. The last
+// column stays free, so that no terminal wraps the line.
 std::string noticeLine(std::string_view message, size_t columns);
 
 class Console {

@@ -6,8 +6,8 @@
 namespace agent {
 namespace {
 
-// What the person reads when the settings file is there but can't be read:
-// it may hold the pairing with the app, so it is kept, and nothing starts.
+// What the person reads when the settings file is there but can't be read. It
+// may hold the pairing with the app, so it is kept, and nothing starts.
 std::string unreadableText(const std::string& why) {
   return "Не удалось прочитать настройки: " + base::escapeControls(why) +
          "\n"

@@ -126,8 +126,8 @@ struct Repaired {
 };
 
 // The message with each byte that is not part of valid UTF-8 replaced by
-// `byteFix`, and each \u escape of a lone surrogate (inside a string) by
-// `escapeFix`. Nothing else changes.
+// `byteFix`. Each \u escape of a lone surrogate (inside a string) is replaced
+// by `escapeFix`. Nothing else changes.
 Repaired repairUtf8(std::string_view s, std::string_view byteFix,
                     std::string_view escapeFix) {
   Repaired r;
@@ -168,8 +168,8 @@ Repaired repairUtf8(std::string_view s, std::string_view byteFix,
       i += 6;
       continue;
     }
-    // Any other escape: the backslash, and the character after it when it
-    // is ASCII (a byte past that is judged as above).
+    // Any other escape: the backslash, and the character after it when it is
+    // ASCII. A byte past that is judged as above.
     r.text += '\\';
     ++i;
     if (static_cast<unsigned char>(s[i]) < 0x80) r.text += s[i++];
@@ -180,8 +180,8 @@ Repaired repairUtf8(std::string_view s, std::string_view byteFix,
 }  // namespace
 
 base::Result<std::string> encodeFrame(const frame& f) {
-  // `arguments` sits between `name` and `result` and is put in as its own
-  // text, so the fields before and after it are written apart.
+  // `arguments` sits between `name` and `result` and is put in as its own text.
+  // So the fields before and after it are written apart.
   json::Record head;
   json::Record tail;
   head.emplace_back("type", f.Type);
@@ -237,8 +237,8 @@ std::optional<frame> decodeFrame(std::string_view message) {
 }
 
 std::optional<DamagedCall> decodeDamagedCall(std::string_view message) {
-  // The message is read twice, its damage replaced by two different
-  // characters: a field that differs between the two readings holds damage.
+  // The message is read twice, its damage replaced by two different characters.
+  // A field that differs between the two readings holds damage.
   Repaired a = repairUtf8(message, "\xEF\xBF\xBD", "\\ufffd");  // U+FFFD
   if (!a.badBytes && !a.loneSurrogates) return std::nullopt;
   auto first = decodeFrame(a.text);

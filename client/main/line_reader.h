@@ -20,9 +20,9 @@ inline constexpr size_t kMaxLineBytes = 64 * 1024;
 std::string normalizeLine(std::string_view line);
 
 // Reads `fd` until its end, a read error or a line that does not fit in
-// kMaxLineBytes with its line end, putting each normalised line into `lines`
-// (waiting while it is full). A line ends at "\n"; one "\r" before it is
-// dropped; a last line without a line end counts. Never closes `lines`.
+// kMaxLineBytes with its line end. Each normalised line goes into `lines`,
+// waiting while it is full. A line ends at "\n", and one "\r" before it is
+// dropped. A last line without a line end counts. Never closes `lines`.
 void readLines(int fd, base::Queue<std::string>& lines);
 
 // The same, handing each normalised line to `take`, in order.

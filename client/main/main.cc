@@ -1,6 +1,6 @@
-// The agent's entry point: help and version first, before anything is made;
-// then settings folder, log, credentials and one of three modes: a single
-// tool run, the self-test, or the interactive agent.
+// The agent's entry point. Help and version come first, before anything is
+// made. Then the settings folder, log and credentials. Then one of three modes:
+// a single tool run, the self-test, or the interactive agent.
 
 #include <pthread.h>
 #include <signal.h>
@@ -30,9 +30,9 @@ namespace {
 
 constexpr const char* kDefaultRelayURL = "wss://" VC_RELAY_HOST "/device";
 
-// Blocks SIGINT in this thread and every thread started after it; one
-// thread then waits for it and cancels the interrupt context, so no work
-// runs in a signal handler.
+// Blocks SIGINT in this thread and every thread started after it. One thread
+// then waits for it and cancels the interrupt context. So no work runs in a
+// signal handler.
 void blockInterrupt() {
   sigset_t set;
   sigemptyset(&set);
@@ -55,9 +55,9 @@ int runInteractive(agent::app& a) {
   base::CancelSource interrupt{base::Context()};
   auto dialer = platform::newWebSocketDialer();
   a.dialer = dialer.get();
-  // These threads end with the process (std::_Exit below): the reader may sit
-  // in a read of standard input that nothing can interrupt, and a console
-  // command may still run when the supervisor stops, so none is joined.
+  // These threads end with the process (std::_Exit below), so none is joined.
+  // The reader may sit in a read of standard input that nothing can interrupt.
+  // A console command may still run when the supervisor stops.
   std::thread(waitForInterrupt, interrupt.canceler()).detach();
   std::thread([&a] { a.readStdin(0); }).detach();
   a.banner();
@@ -73,8 +73,8 @@ int runInteractive(agent::app& a) {
 int main(int argc, char** argv) {
   platform::prepareProcess();
 
-  // Help and version are answered before anything is made: a person who
-  // asks how the program works has not agreed to a remote-access session.
+  // Help and version are answered before anything is made. A person who asks
+  // how the program works has not agreed to a remote-access session.
   switch (agent::infoRequest(argc, argv)) {
     case agent::InfoRequest::help:
       agent::Console().print(

@@ -112,15 +112,15 @@ base::Error app::session(const base::Context& ctx,
       try {
         keepAlive(sessionCtx.context(), pongs, *c, wmu, timings);
       } catch (const std::bad_alloc&) {
-        // Without memory for a ping the link can't be watched: it is
-        // dropped, as when a ping can't be written, and dialled again.
+        // Without memory for a ping the link can't be watched. It is dropped,
+        // as when a ping can't be written, and dialled again.
         c->closeNow();
       }
     });
   } catch (const std::system_error& e) {
-    // No thread to be had (a process or memory limit): without keep-alive
-    // the link can't be watched, so it ends like a lost one and the
-    // supervisor dials again after its delay.
+    // No thread to be had (a process or memory limit). Without keep-alive the
+    // link can't be watched. So it ends like a lost one, and the supervisor
+    // dials again after its delay.
     return base::Error::io(std::string("keep-alive: ") + e.what());
   }
   // On the way out the session context ends, so the pinger stops and is
@@ -155,8 +155,8 @@ void app::serveMessage(const base::Context& interrupt,
     f = decodeFrame(message);
     if (!f) damaged = decodeDamagedCall(message);
   } catch (const std::bad_alloc&) {
-    // No memory to read this message: it is dropped, as a message that is
-    // not a frame is, and the link goes on with the next one.
+    // No memory to read this message. It is dropped, as a message that is not a
+    // frame is, and the link goes on with the next one.
     return;
   }
   if (damaged)

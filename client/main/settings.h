@@ -22,7 +22,7 @@ std::string settingsDir();
 void makeSettingsDir(const std::string& dir);
 
 // Puts what was written to `fd` on the disk itself, past the drive's cache
-// where the system can; 0, or -1 with errno set, as fsync.
+// where the system can. Returns 0, or -1 with errno set, as fsync.
 int syncToDisk(int fd);
 
 // fsync, tried again while a signal cuts it short.

@@ -7,8 +7,9 @@
 namespace agent {
 namespace {
 
-// Whole delay after the attempt-th loss in a row: a base of 2^min(attempt,5)
-// units halved, plus a jitter drawn uniformly from 0 to the base inclusive.
+// Whole delay after the attempt-th loss in a row. It is a base of
+// 2^min(attempt,5) units halved, plus a jitter drawn uniformly from 0 to the
+// base inclusive.
 std::chrono::nanoseconds backoff(int attempt, std::chrono::nanoseconds unit) {
   auto base = unit * (int64_t{1} << std::min(attempt, 5)) / 2;
   auto jitter =
@@ -58,14 +59,14 @@ void app::connectLoop(const base::Context& ctx) {
     try {
       failure = session(ctx, onConnected);
     } catch (const std::bad_alloc&) {
-      // The session's own memory is free again once it has unwound: the
-      // link ends like a lost one and is dialled again after the delay.
+      // The session's own memory is free again once it has unwound. The link
+      // ends like a lost one and is dialled again after the delay.
       failure = base::Error::io("out of memory");
     }
     if (ctx.done()) return;
     // Only the time a link stayed up ends a run of renewals. Calls served do
-    // not: a relay could answer its own trivial call on every link and so
-    // make the agent renew its key as fast as before.
+    // not. A relay could answer its own trivial call on every link, and so make
+    // the agent renew its key as fast as before.
     if (helloSent && base::Clock::now() - helloAt >= timings.settledLink)
       renewals = 0;
     switch (failure.code) {
@@ -78,8 +79,8 @@ void app::connectLoop(const base::Context& ctx) {
       case 4003: {
         bool asked = renewCredentials();
         announced = false;
-        // A key refused at the handshake itself waits out the delay first,
-        // as a loss does: a relay that refuses every key would otherwise have
+        // A key refused at the handshake itself waits out the delay first, as a
+        // loss does. Otherwise a relay that refuses every key would have
         // credentials made, saved and shown many times a second.
         if (!helloSent) {
           ++attempt;
@@ -87,9 +88,9 @@ void app::connectLoop(const base::Context& ctx) {
           continue;
         }
         // A link that was up is dialled again at once with the new key, as
-        // after the person's "new". But a relay that closes every link for
-        // its key would have a new one made, saved and shown on each: from
-        // the second renewal in a run the delays of losses in a row apply.
+        // after the person's "new". But a relay that closes every link for its
+        // key would have a new one made, saved and shown on each. So from the
+        // second renewal in a run, the delays of losses in a row apply.
         if (renewals++ > 0 && !asked) {
           if (ctx.waitFor(backoff(renewals - 1, timings.backoffUnit))) return;
         }

@@ -34,9 +34,9 @@ class TaskGroup {
     size_t maxThreads = 32;
     size_t maxWaiting = 96;
   };
-  // Starts a thread that runs `body`; a test seam, so that a thread that
-  // can't be made (the process or user limit reached, no address space for
-  // its stack) can be had at will. Throws as std::thread does.
+  // Starts a thread that runs `body`. A test seam: a thread that can't be made
+  // can be had at will. (That is the process or user limit reached, or no
+  // address space for its stack.) Throws as std::thread does.
   using StartThread = std::function<std::thread(std::function<void()> body)>;
 
   // Runs on the last thread to end by the idle limit, after it joined the

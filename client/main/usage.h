@@ -1,7 +1,7 @@
 #pragma once
-// What `--help` and `--version` print. Both are answered before anything
-// else happens: asking how the program works must not open a remote-access
-// session, nor create a settings folder, a log or credentials.
+// What `--help` and `--version` print. Both are answered before anything else
+// happens. Asking how the program works must not open a remote-access session.
+// Nor may it create a settings folder, a log or credentials.
 
 #include <string>
 #include <string_view>

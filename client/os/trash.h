@@ -1,10 +1,10 @@
 #pragma once
 // The Trash step of the move-to-Trash tool, as the system the agent was built
 // for does it: client/os_darwin on macOS, client/os_linux on Linux. The tool
-// hands over the file the person agreed to move, found again from the home
-// folder with no link followed: its folder open, its name in that folder and
-// its identity. Where the system allows, the step moves the file from that
-// folder and looks no path up again. Safe from several threads.
+// hands over the file the person agreed to move. It was found again from the
+// home folder with no link followed. The tool gives its folder open, its name
+// in that folder and its identity. Where the system allows, the step moves the
+// file from that folder and looks no path up again. Safe from several threads.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,8 +37,8 @@ struct TrashItem {
   // The folder holding the file, reached from homeFd with no link followed.
   int parentFd = -1;
   std::string name;  // the file's name in parentFd
-  // The file agreed to: device, inode and kind (the S_IFMT bits; a freed
-  // inode number may come back at once as a link of the same name).
+  // The file agreed to: device, inode and kind (the S_IFMT bits). A freed inode
+  // number may come back at once as a link of the same name.
   int64_t dev = 0;
   int64_t ino = 0;
   unsigned kind = 0;
@@ -68,9 +68,9 @@ std::vector<std::string> homeTrashFolders(const std::string& home);
 // the person.
 base::Status trash(const base::Context& ctx, const TrashItem& item);
 
-// Why no file at all can be moved to the Trash on this system (macOS before
-// version 15 has no program for it); none when files can be. Asked before
-// the person is, so that nobody agrees to a move that can't be made.
+// Why no file at all can be moved to the Trash on this system; none when files
+// can be. (macOS before version 15 has no program for it.) Asked before the
+// person is, so that nobody agrees to a move that can't be made.
 base::Status trashReady();
 
 }  // namespace os

@@ -81,7 +81,7 @@ int hexDigit(char c) {
   return -1;
 }
 
-// One UTF-16 unit of a \U escape at the start of `s`, after the U: up to
+// One UTF-16 unit of a \U escape at the start of `s`, after the U. It is up to
 // four hex digits, taken off `s`; nothing when there are none.
 std::optional<uint32_t> takeUnit(std::string_view& s) {
   uint32_t unit = 0;
@@ -93,8 +93,8 @@ std::optional<uint32_t> takeUnit(std::string_view& s) {
   return unit;
 }
 
-// A \U escape, or \\U as a doubly escaped name holds it, at the start of `s`:
-// its UTF-16 unit, taken off `s`.
+// A \U escape at the start of `s`, or \\U as a doubly escaped name holds it.
+// Gives its UTF-16 unit, taken off `s`.
 std::optional<uint32_t> takeUEscape(std::string_view& s) {
   for (std::string_view lead : {"\\U", "\\\\U"}) {
     if (s.substr(0, lead.size()) != lead) continue;
@@ -109,8 +109,8 @@ std::optional<uint32_t> takeUEscape(std::string_view& s) {
 // The text of a string as the defaults tool prints it, its escapes decoded:
 // - \U and up to four hex digits: a UTF-16 unit. A high and a low surrogate
 //   make one character; a lone half is U+FFFD.
-// - up to three octal digits: an ASCII byte. Those of bytes above 127 stand
-//   for characters of an old encoding no name uses any longer: U+FFFD.
+// - up to three octal digits: an ASCII byte. Those of bytes above 127 stand for
+//   characters of an old encoding no name uses any longer. They become U+FFFD.
 // - \n \t \r \a \b \f \v: their control characters;
 // - a backslash before any other character: that character (\" and \\).
 std::string decodeEscapes(std::string_view s) {
@@ -175,9 +175,9 @@ std::string plainSpaces(std::string_view s) {
   return out;
 }
 
-// The value of one display name at the start of `s`, after its key, up to
-// and with its semicolon, taken off `s`: a quoted string, its escapes
-// decoded, or a word of no semicolon or quote, a quote after it allowed.
+// The value of one display name at the start of `s`, after its key, up to and
+// with its semicolon, taken off `s`. It is a quoted string, its escapes
+// decoded. Or it is a word of no semicolon or quote, a quote after it allowed.
 // Nothing when `s` holds no value of either form.
 std::optional<std::string> takeDisplayName(std::string_view& s) {
   if (!s.empty() && s.front() == '"') {

@@ -1,10 +1,10 @@
 #pragma once
-// The update and security status tools: documents built from what macOS
-// itself reports, through its preferences (`defaults read`) and command-line
-// tools run by their full paths, each run limited to 5 seconds. They install
-// nothing and start no check or scan; what can't be read is left out, so
-// neither ever fails as a whole. The text helpers are pure. Everything here
-// is safe from several threads.
+// The update and security status tools: documents built from what macOS itself
+// reports. They read its preferences (`defaults read`) and run its command-line
+// tools by their full paths, each run limited to 5 seconds. They install
+// nothing and start no check or scan. What can't be read is left out, so
+// neither ever fails as a whole. The text helpers are pure. Everything here is
+// safe from several threads.
 
 #include <chrono>
 #include <string>
@@ -30,16 +30,17 @@ struct StatusCommands {
 };
 
 // What Software Update found at its last automatic check, and the installed
-// macOS version: keys computer, source, last_successful_check,
+// macOS version. Keys computer, source, last_successful_check,
 // recommended_updates_count, recommended_updates, installed_version,
-// how_to_install. A list too long for a tool result keeps its first names,
-// and recommended_updates_omitted says how many it left out.
+// how_to_install. A list too long for a tool result keeps its first names.
+// recommended_updates_omitted says how many it left out.
 json::Value updatesStatus(const base::Context& ctx,
                           const StatusCommands& commands);
 
-// Gatekeeper, FileVault, the application firewall and the XProtect version
-// (the newer of the two places its bundle is updated in): keys computer,
-// gatekeeper, filevault_disk_encryption, firewall, xprotect_version, note.
+// Gatekeeper, FileVault, the application firewall and the XProtect version. The
+// version is the newer of the two places its bundle is updated in. Keys
+// computer, gatekeeper, filevault_disk_encryption, firewall, xprotect_version,
+// note.
 json::Value securityStatus(const base::Context& ctx,
                            const StatusCommands& commands);
 
@@ -50,16 +51,16 @@ std::string defaultsRead(const base::Context& ctx, const std::string& domain,
                          const StatusCommands& commands = {});
 
 // The update display names in the printed form of the RecommendedUpdates
-// preference, in the order found, duplicates and empty names included. The
-// escapes of a quoted name are decoded (\Uxxxx UTF-16 units, also written
-// \\Uxxxx, \" and \\, \n, \t and the others, octal ones); a no-break space
-// becomes a plain space. No names: no elements.
+// preference. They come in the order found, duplicates and empty names
+// included. The escapes of a quoted name are decoded: \Uxxxx UTF-16 units, also
+// written \\Uxxxx, \" and \\, \n, \t and the others, octal ones. A no-break
+// space becomes a plain space. No names: no elements.
 std::vector<std::string> updateNames(std::string_view text);
 
-// The newer of two version texts such as "5284" or "2.1.3": compared part by
-// part between the dots, digits by their value (a missing part counts as 0)
-// and other parts by their bytes. An empty text loses; of two equal ones,
-// `a`.
+// The newer of two version texts such as "5284" or "2.1.3". They are compared
+// part by part between the dots. Digits compare by their value (a missing part
+// counts as 0), other parts by their bytes. An empty text loses; of two equal
+// ones, `a`.
 std::string_view newerVersion(std::string_view a, std::string_view b);
 
 // The words of `text` joined by single spaces: runs of white space (Unicode

@@ -1,8 +1,8 @@
 #pragma once
-// The Trash step of the move-to-Trash tool: macOS's own `/usr/bin/trash`
-// (macOS 15 and newer) moves one file to the Trash, run through the command
-// runner with 20 seconds per file. Older systems have no such program and get
-// a message saying so. Safe from several threads.
+// The Trash step of the move-to-Trash tool. macOS's own `/usr/bin/trash` (macOS
+// 15 and newer) moves one file to the Trash. It is run through the command
+// runner with 20 seconds per file. Older systems have no such program and get a
+// message saying so. Safe from several threads.
 
 #include <chrono>
 #include <string>
@@ -25,10 +25,10 @@ struct TrashCommand {
   base::Clock::duration limit = std::chrono::seconds(20);
 };
 
-// Moves the file at the absolute `path` to the Trash. The error is the
-// command runner's ("context deadline exceeded", the program's error
-// output, "exit status N", ...), or kTrashNeedsNewerMacOS when there is no
-// executable program at `command.program`; that is looked up anew each time.
+// Moves the file at the absolute `path` to the Trash. The error is the command
+// runner's ("context deadline exceeded", the program's error output, "exit
+// status N", ...). It is kTrashNeedsNewerMacOS when there is no executable
+// program at `command.program`. That is looked up anew each time.
 base::Status trash(const base::Context& ctx, const std::string& path,
                    const TrashCommand& command);
 

@@ -12,8 +12,8 @@ namespace os {
 namespace {
 
 // An origin entry of apt's "Label:Version/Suite" form is a security one when
-// its suite ends in -security (Debian's bookworm-security, Ubuntu's
-// jammy-security) or its label does (Debian-Security).
+// its suite ends in -security. Examples are Debian's bookworm-security and
+// Ubuntu's jammy-security. So is one whose label does (Debian-Security).
 bool isSecurityOrigin(std::string_view entry) {
   std::string e = base::asciiLower(base::trimSpace(entry));
   if (e.ends_with("-security")) return true;

@@ -1,8 +1,8 @@
 #pragma once
-// What the update status reads in apt's output: `apt-get -s dist-upgrade`'s
-// upgrades, removals and kept-back packages, `apt-cache policy`'s phased
-// candidates and `apt-config`'s settings. Pure functions of text; safe from
-// several threads.
+// What the update status reads in apt's output. That is `apt-get -s
+// dist-upgrade`'s upgrades, removals and kept-back packages, `apt-cache
+// policy`'s phased candidates and `apt-config`'s settings. Pure functions of
+// text; safe from several threads.
 
 #include <map>
 #include <set>
@@ -44,10 +44,10 @@ struct AptKeptBack {
   friend bool operator==(const AptKeptBack&, const AptKeptBack&) = default;
 };
 
-// The packages under the "have been kept back" and "deferred due to
-// phasing" headings of `apt-get -q -s dist-upgrade`'s English output. apt 3
-// says "Not upgrading:" and "Not upgrading yet due to phasing:". Their
-// versions come too when apt shows them (APT::Get::Show-Versions).
+// The packages under the "have been kept back" and "deferred due to phasing"
+// headings of `apt-get -q -s dist-upgrade`'s English output. apt 3 says "Not
+// upgrading:" and "Not upgrading yet due to phasing:". Their versions come too
+// when apt shows them (APT::Get::Show-Versions).
 std::vector<AptKeptBack> parseAptKeptBack(std::string_view output);
 
 // The packages whose candidate `apt-cache policy` marks "(phased N%)": a

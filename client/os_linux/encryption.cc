@@ -16,13 +16,13 @@
 namespace os {
 namespace {
 
-// Device layers followed below the home folder's device, and devices looked
-// at in all: sysfs never loops, but a fixture or a damaged tree could.
+// Device layers followed below the home folder's device, and devices looked at
+// in all. sysfs never loops, but a fixture or a damaged tree could.
 constexpr int kMaxDepth = 8;
 constexpr int kMaxDevices = 64;
 
-// How much of a device stack is encrypted: the device itself or every
-// device it sits on (all), some of them, or none.
+// How much of a device stack is encrypted. All: the device itself or every
+// device it sits on. Else some of them, or none.
 enum class Cover { none, some, all };
 
 struct Layer {
@@ -103,8 +103,9 @@ Layer describeDevice(const std::string& root, const std::string& dir, int depth,
   return layer;
 }
 
-// The sysfs folder of the block device a mount comes from: its device
-// number, or for file systems with an anonymous one (btrfs) its source.
+// The sysfs folder of the block device a mount comes from. It is found by its
+// device number. For file systems with an anonymous one (btrfs), it is found by
+// its source.
 std::string deviceFolder(const std::string& root,
                          const platform::proc::Mount& mount) {
   if (mount.device.substr(0, 2) != "0:")

@@ -1,6 +1,6 @@
 #pragma once
-// The disk encryption probe of the security status: dm-crypt under the home
-// folder's file system (from sysfs), fscrypt (from statx) or an eCryptfs
+// The disk encryption probe of the security status. It finds dm-crypt under the
+// home folder's file system (from sysfs), fscrypt (from statx) or an eCryptfs
 // mount. Reads files only; safe from several threads.
 
 #include <optional>

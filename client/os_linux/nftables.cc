@@ -8,9 +8,9 @@
 namespace os {
 
 NftablesConfig nftablesRules(std::string_view text) {
-  // Blocks that hold statements of their own; braces after anything else
-  // (an anonymous set, a verdict map, a set's elements) are part of the
-  // statement they are in.
+  // Blocks that hold statements of their own. Braces after anything else are
+  // part of the statement they are in: an anonymous set, a verdict map, a set's
+  // elements.
   enum class Block { table, chain, object, inline_ };
   auto kindOf = [](std::string_view header) {
     std::vector<std::string_view> words;

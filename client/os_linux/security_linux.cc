@@ -1,14 +1,14 @@
-// The security status on Linux. In place of FileVault, the application
-// firewall and Gatekeeper it reports:
-// - the encryption of the home folder: dm-crypt under its file system, from
-//   sysfs; the file system's own fscrypt encryption, from statx; or an
-//   eCryptfs mount;
-// - ufw's setting, firewalld's state and nftables' boot-time ruleset, with
-//   systemd's unit links for what starts with the system;
+// The security status on Linux. In place of FileVault, the application firewall
+// and Gatekeeper it reports:
+// - the encryption of the home folder. That is dm-crypt under its file system,
+//   from sysfs; the file system's own fscrypt encryption, from statx; or an
+//   eCryptfs mount.
+// - ufw's setting, firewalld's state and nftables' boot-time ruleset. systemd's
+//   unit links tell what starts with the system.
 // - Secure Boot, from the EFI variables;
 // - the active mandatory access control (AppArmor, SELinux).
-// All of it is readable without administrator rights, apart from what each
-// text says needs them. Nothing is scanned.
+// All of it is readable without administrator rights, apart from what each text
+// says needs them. Nothing is scanned.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,8 +81,8 @@ std::string ufwState(const std::string& root, const Packages& packages) {
          ", so it does not start with the system (" + rules + ")";
 }
 
-// Why a command failed, from its whole error output: its "Error:" line, else
-// its last line (a Python traceback ends with the exception raised).
+// Why a command failed, from its whole error output. Its "Error:" line, else
+// its last line: a Python traceback ends with the exception raised.
 std::string failureLine(std::string_view said) {
   std::string_view last;
   while (!said.empty()) {
@@ -94,8 +94,8 @@ std::string failureLine(std::string_view said) {
 }
 
 // firewalld's state as `firewall-cmd --state` prints it ("running", "not
-// running"); that it could not be asked when the command fails silently or
-// hangs; "" when it isn't installed or the call has ended.
+// running"). When the command fails silently or hangs, it says it could not be
+// asked. "" when it isn't installed or the call has ended.
 std::string firewalldState(const base::Context& ctx,
                            const StatusSources& sources) {
   if (::access(sources.firewallCmd.c_str(), X_OK) != 0) return "";

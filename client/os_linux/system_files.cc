@@ -29,8 +29,8 @@ constexpr int kMaxUnitEntries = 5000;
 // The most links followed from a unit's name to its file.
 constexpr int kMaxLinks = 8;
 
-// Whether a link named `unit` sits in a .wants or .requires folder of
-// `folder`: what `systemctl enable` makes from the unit's [Install] section.
+// Whether a link named `unit` sits in a .wants or .requires folder of `folder`.
+// `systemctl enable` makes those from the unit's [Install] section.
 bool wantedIn(const std::string& folder, std::string_view unit) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -46,8 +46,8 @@ bool wantedIn(const std::string& folder, std::string_view unit) {
   return false;
 }
 
-// The absolute `path` with "." and empty segments dropped and ".." taking
-// off the segment before it ("/" stays "/"), as the kernel would walk it
+// The absolute `path` with "." and empty segments dropped, and ".." taking off
+// the segment before it. "/" stays "/". This is how the kernel would walk it,
 // were no folder on the way a link.
 std::string normalPath(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -69,9 +69,9 @@ std::string normalPath(std::string_view path) {
 }
 
 // Where the system's absolute `path` leads once its links are followed, read
-// under `root`: a relative target is taken from the link's folder. The
-// system's path of the first entry that is not a link (it may not exist);
-// nothing when a link can't be read or they go on too long.
+// under `root`. A relative target is taken from the link's folder. Gives the
+// system's path of the first entry that is not a link; it may not exist.
+// Nothing when a link can't be read or they go on too long.
 std::optional<std::string> linkEnd(const std::string& root, std::string path) {
   for (int hop = 0; hop <= kMaxLinks; ++hop) {
     struct stat st;
@@ -88,8 +88,8 @@ std::optional<std::string> linkEnd(const std::string& root, std::string path) {
   return std::nullopt;
 }
 
-// A unit file is masked when it is, or leads to, /dev/null or an empty file:
-// what `systemctl mask` leaves in /etc (or /run) over the packaged unit.
+// A unit file is masked when it is, or leads to, /dev/null or an empty file.
+// `systemctl mask` leaves that in /etc (or /run) over the packaged unit.
 bool maskedFile(const std::string& root, const std::string& path) {
   auto end = linkEnd(root, path);
   if (!end) return false;

@@ -1,8 +1,7 @@
 #pragma once
-// The system's own records as the status tools read them, without asking
-// any service: small files, dpkg's status, systemd's unit links
-// and a file's statx attributes. Reads files only; safe from several
-// threads.
+// The system's own records as the status tools read them, without asking any
+// service. They are small files, dpkg's status, systemd's unit links and a
+// file's statx attributes. Reads files only; safe from several threads.
 
 #include <cstdint>
 #include <optional>
@@ -20,9 +19,9 @@ struct StatxAttributes {
 // Nothing when statx fails.
 std::optional<StatxAttributes> statxAttributes(const std::string& path);
 
-// Whether the dpkg status text lists `package` as installed: its state is
-// "installed", or "triggers-pending" or "triggers-awaited" (installed and
-// configured, its triggers yet to run).
+// Whether the dpkg status text lists `package` as installed. Its state is then
+// "installed", or "triggers-pending" or "triggers-awaited". Those two are
+// installed and configured, their triggers yet to run.
 bool dpkgInstalled(std::string_view status, std::string_view package);
 
 // The Package and Status of each stanza of a dpkg status text.
@@ -31,8 +30,8 @@ struct DpkgPackage {
   std::string status;  // "install ok installed", "deinstall ok config-files"
 };
 std::vector<DpkgPackage> dpkgPackages(std::string_view status);
-// dpkg's status file at `path` (a full desktop's is a few MB); nothing when
-// it can't be read or is implausibly large.
+// dpkg's status file at `path`; a full desktop's is a few MB. Nothing when it
+// can't be read or is implausibly large.
 std::optional<std::string> readDpkgStatus(const std::string& path);
 
 // What systemd's unit files and links say of a unit, without asking systemd.

@@ -1,6 +1,6 @@
-// The move of one file into its Trash folder: its name reserved by the info
-// file, the rename from its folder's descriptor, and the check of what
-// landed there.
+// The move of one file into its Trash folder. Its name is reserved by the info
+// file, it is renamed from its folder's descriptor, and what landed there is
+// checked.
 
 #include "client/os_linux/trash.h"
 
@@ -21,12 +21,12 @@ namespace {
 
 using base::UniqueFd;
 
-// Names on the usual file systems have at most 255 bytes; an info file's
-// name is NAME, a clash number of up to five bytes (".1000") and the suffix.
+// Names on the usual file systems have at most 255 bytes. An info file's name
+// is NAME, a clash number of up to five bytes (".1000") and the suffix.
 constexpr size_t kMaxNameBytes = 255 - kInfoSuffix.size() - 5;
 // A thousand files of one name in a Trash folder is far more than a person
-// makes; beyond that the folder is broken or filled on purpose, and each try
-// costs an info file's creation. Its number fits the five bytes above.
+// makes. Beyond that the folder is broken or filled on purpose. Each try costs
+// an info file's creation. Its number fits the five bytes above.
 constexpr int kMaxTries = 1000;
 
 // The file's name, cut to leave room for a clash number and the info
@@ -83,18 +83,17 @@ enum class Renamed {
 };
 
 // Renames `from` in `fromDir` to `to` in `toDir`, never replacing what is
-// there. A failure is the system's reason for `what`, the step named for
-// the person.
+// there. A failure is the system's reason for `what`, the step named for the
+// person.
 //
 // Some file systems (NFS, CIFS, exFAT through FUSE) refuse the no-replace
 // rename with EINVAL. Into the Trash, the entry is renamed once `to` is seen
-// free: files/NAME is reserved by its info file. A link is not used there:
-// the old name would then be removed by name in the person's folder, whose
-// entry may have been swapped between the two steps. Out of the Trash, a
-// file that is not a folder gets its old name back by a hard link. Then it
-// loses the Trash name. With no hard links there, or for a folder, nothing
-// is renamed. A plain rename would replace what took the name in the gap
-// after the check.
+// free: files/NAME is reserved by its info file. A link is not used there. The
+// old name would then be removed by name in the person's folder. Its entry may
+// have been swapped between the two steps. Out of the Trash, a file that is not
+// a folder gets its old name back by a hard link. Then it loses the Trash name.
+// With no hard links there, or for a folder, nothing is renamed. A plain rename
+// would replace what took the name in the gap after the check.
 base::Result<Renamed> renameNoReplace(const TrashPlaces& places, int fromDir,
                                       const std::string& from, int toDir,
                                       const std::string& to, Fallback fallback,
@@ -154,17 +153,16 @@ class ReservedInfo {
   bool done_ = false;
 };
 
-// The check before the rename and the rename are two steps, and a process
-// of this user may swap the entries of the file's folder between them. So
-// what the rename moved is checked once more where it landed. That is
-// files/`name` in a Trash folder reached with no link followed. The name is
-// reserved by the info file, so only what the rename moved can hold it. Only
-// the agreed
-// file stays there. Anything else goes back where it came from by a rename
-// that never replaces, and its info file is removed. When a new entry has
-// taken the old name meanwhile, or no rename there can refuse to replace, it
-// stays in the Trash with its info file. So nothing is lost, overwritten or
-// left without a way back.
+// The check before the rename and the rename are two steps. A process of this
+// user may swap the entries of the file's folder between them. So what the
+// rename moved is checked once more where it landed. That is files/`name` in a
+// Trash folder reached with no link followed. The name is reserved by the info
+// file, so only what the rename moved can hold it. Only the agreed file stays
+// there. Anything else goes back where it came from by a rename that never
+// replaces, and its info file is removed. A new entry may have taken the old
+// name meanwhile, or no rename there can refuse to replace. Then it stays in
+// the Trash with its info file. So nothing is lost, overwritten or left without
+// a way back.
 //
 // Not the other way, swapping the file with a placeholder (an exchanging
 // rename) and checking before the placeholder is removed. That removal is by

@@ -1,10 +1,10 @@
 #pragma once
-// What the Linux Trash's parts share: a Trash folder opened for one file,
-// the reasons a file is not moved, and the steps one part gives another.
-// trash_place.cc finds a file's Trash folder. trash.cc moves the file into
-// it. trash_sweep.cc clears what moves cut short left there. trash_info.cc
-// writes the info file's text. A TrashDir is used by one move at a time; the
-// rest is safe from several threads.
+// What the Linux Trash's parts share. That is a Trash folder opened for one
+// file, the reasons a file is not moved, and the steps one part gives another.
+// trash_place.cc finds a file's Trash folder. trash.cc moves the file into it.
+// trash_sweep.cc clears what moves cut short left there. trash_info.cc writes
+// the info file's text. A TrashDir is used by one move at a time. The rest is
+// safe from several threads.
 
 #include <sys/types.h>
 
@@ -38,19 +38,18 @@ struct TrashDir {
   dev_t infoDev = 0;  // the info folder's identity
   ino_t infoIno = 0;
   std::string shown;  // "the Trash folder PATH", for messages
-  // What Path= says: the absolute path in the home Trash, the path relative
-  // to the disk's top folder in that disk's Trash.
+  // What Path= says. In the home Trash it is the absolute path. In a disk's
+  // Trash it is the path relative to the disk's top folder.
   std::string originalPath;
 };
 
-// The Trash folder for the item's file: the home Trash when it lies on the
-// file's disk, else that disk's own (trash_place.cc).
+// The Trash folder for the item's file (trash_place.cc). It is the home Trash
+// when that lies on the file's disk, else that disk's own.
 base::Result<TrashDir> trashFor(const TrashItem& item,
                                 const TrashPlaces& places);
 
 // An info file name held by a move of this process, from before the file is
-// made until the move ends, so that no sweep removes it meanwhile
-// (trash_sweep.cc).
+// made until the move ends. So no sweep removes it meanwhile (trash_sweep.cc).
 class HeldName {
  public:
   HeldName(const TrashDir& dir, const std::string& info);
@@ -65,8 +64,8 @@ class HeldName {
   bool held_ = false;
 };
 
-// Removes the info files that a move cut short left in `dir`, once a move
-// has written its own info file `own` there (trash_sweep.cc).
+// Removes the info files that a move cut short left in `dir` (trash_sweep.cc).
+// It runs once a move has written its own info file `own` there.
 void clearStaleInfo(const TrashDir& dir, uid_t uid, std::chrono::seconds age,
                     const std::string& own);
 

@@ -1,6 +1,6 @@
-// Where the Trash folder of a file is: the home Trash, or the Trash of the
-// disk the file lies on, found from the mount table and reached from the
-// file's folder with no path looked up again.
+// Where the Trash folder of a file is: the home Trash, or the Trash of the disk
+// the file lies on. That one is found from the mount table. It is reached from
+// the file's folder with no path looked up again.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,9 +28,9 @@ using base::UniqueFd;
 constexpr int kFolderFlags =
     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
 
-// The folders a move made on its way to a Trash folder. Unless kept, they
-// are removed in the reverse order when empty and still the ones made, so
-// that a refused move leaves nothing behind.
+// The folders a move made on its way to a Trash folder. Unless kept, they are
+// removed in the reverse order when empty and still the ones made. So a refused
+// move leaves nothing behind.
 class MadeFolders {
  public:
   MadeFolders() = default;
@@ -117,8 +117,8 @@ base::Status openParts(int trashFd, const std::string& path, TrashDir& dir,
   return {};
 }
 
-// The device of the folder at `path` or of its nearest folder that exists,
-// links followed: where the home Trash is or will be made.
+// The device of the folder at `path`, or of its nearest folder that exists,
+// links followed. It is where the home Trash is or will be made.
 base::Result<dev_t> deviceOfNearest(std::string path) {
   struct stat st;
   while (!path.empty()) {
@@ -161,8 +161,8 @@ base::Result<TrashDir> homeTrash(const TrashItem& item,
 }
 
 // The Trash folder for this user in the disk top folder open at `topFd`
-// (`topPath`): `name` ("$uid" in .Trash, or ".Trash-$uid"), made when
-// missing, which must be a folder of this user's on the file's disk.
+// (`topPath`). It is `name`: "$uid" in .Trash, or ".Trash-$uid". It is made
+// when missing. It must be a folder of this user's on the file's disk.
 base::Result<TrashDir> userTrashIn(int topFd, const std::string& topPath,
                                    const std::string& name, dev_t dev,
                                    uid_t uid) {
@@ -196,8 +196,8 @@ std::string joined(const std::vector<std::string>& parts, size_t from,
   return out;
 }
 
-// The disk's top folder, as the mount table names it, reached from the
-// file's folder through "..", so that no path is looked up again.
+// The disk's top folder, as the mount table names it, reached from the file's
+// folder through "..". So no path is looked up again.
 struct TopFolder {
   UniqueFd fd;
   size_t depth = 0;  // its number of path segments below the home folder
@@ -306,7 +306,7 @@ base::Error trashFolderError(const std::string& shown, int err) {
 
 base::Result<TrashDir> trashFor(const TrashItem& item,
                                 const TrashPlaces& places) {
-  // The home Trash counts as lying where its folder does: a Trash folder
+  // The home Trash counts as lying where its folder does. So a Trash folder
   // that is itself a link is refused there, not mistaken for another disk.
   auto dev = deviceOfNearest(places.dataHome);
   if (!dev.ok()) return dev.error();

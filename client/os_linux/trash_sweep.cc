@@ -1,6 +1,6 @@
-// The sweep of a Trash folder: the info files that moves cut short left,
-// naming no file, are removed by a later move; and the names that moves of
-// this process hold meanwhile, which no sweep removes.
+// The sweep of a Trash folder. Moves cut short leave info files that name no
+// file, and a later move removes them. Moves of this process hold names
+// meanwhile, and no sweep removes those.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,10 +23,10 @@ namespace {
 
 using base::UniqueFd;
 
-// What the moves of this process share: when each Trash folder was last
-// looked through for stale info files, and the info file names that moves
-// under way hold. One for the whole process: the Trash step (trash()) is a
-// plain function that keeps nothing between calls, and every move must see
+// What the moves of this process share. It keeps when each Trash folder was
+// last looked through for stale info files. It keeps the info file names that
+// moves under way hold. One for the whole process: the Trash step (trash()) is
+// a plain function that keeps nothing between calls. And every move must see
 // the names the others hold.
 struct SharedMoves {
   std::mutex mu;
@@ -41,8 +41,8 @@ SharedMoves& sharedMoves() {
   return *moves;
 }
 
-// Whether the Trash folder `shown` is due to be looked through for stale
-// info files: at most once per `every` in this process.
+// Whether the Trash folder `shown` is due to be looked through for stale info
+// files. That is at most once per `every` in this process.
 bool sweepDue(const std::string& shown, std::chrono::seconds every) {
   SharedMoves& m = sharedMoves();
   const auto now = std::chrono::steady_clock::now();
@@ -77,14 +77,14 @@ HeldName::~HeldName() {
   m.held.erase(key_);
 }
 
-// Removes the info files that a move cut short left in `dir`: this user's,
-// naming no entry in files/ (a link there counts as one), unchanged for
-// `age`, and held by no move of this process. A move under way, of this
-// program or of another Trash program, is younger; an info file whose file
-// is there is never touched. The age is told by the file system's own clock,
-// which on a network disk is the server's and may differ from this
-// computer's: against the info file `own` that this move has just written
-// there.
+// Removes the info files that a move cut short left in `dir`. Those are this
+// user's, name no entry in files/, are unchanged for `age`, and are held by no
+// move of this process. A link in files/ counts as an entry. A move under way,
+// of this program or of another Trash program, is younger. An info file whose
+// file is there is never touched. The age is told by the file system's own
+// clock. On a network disk that is the server's, and may differ from this
+// computer's. So the age is measured against the info file `own` that this move
+// has just written there.
 void clearStaleInfo(const TrashDir& dir, uid_t uid, std::chrono::seconds age,
                     const std::string& own) {
   struct stat st;
@@ -116,8 +116,9 @@ void clearStaleInfo(const TrashDir& dir, uid_t uid, std::chrono::seconds age,
       stale.emplace_back(info);
     }
   }
-  // A move of this process holds its name from before the file is made, so
-  // the test and the removal, under one lock, never remove what it holds.
+  // A move of this process holds its name from before the file is made. The
+  // test and the removal run under one lock, so they never remove what it
+  // holds.
   SharedMoves& m = sharedMoves();
   for (const auto& info : stale) {
     std::lock_guard<std::mutex> lock(m.mu);

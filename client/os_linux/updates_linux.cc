@@ -1,13 +1,13 @@
 // The update status on Linux. In place of macOS Software Update's last
 // automatic check it reports what apt already knows:
 // - the upgrades `apt-get -s dist-upgrade` computes from the package lists as
-//   they were last refreshed. apt itself chooses the candidates, so pins,
-//   holds and phased updates count as they do for an upgrade.
+//   they were last refreshed. apt itself chooses the candidates. So pins, holds
+//   and phased updates count as they do for an upgrade.
 // - the packages it keeps back and those it would remove;
 // - when the lists were refreshed;
 // - whether unattended-upgrades installs security updates.
-// apt's settings come from `apt-config`, so APT_CONFIG and apt.conf.d count
-// as they do for apt. When apt fails, its own words say why. Other package
+// apt's settings come from `apt-config`, so APT_CONFIG and apt.conf.d count as
+// they do for apt. When apt fails, its own words say why. Other package
 // managers are named, not read.
 
 #include <sys/stat.h>
@@ -31,8 +31,8 @@
 namespace os {
 namespace {
 
-// What is asked of `apt-config shell`: NAME and the setting; /d and /f make
-// apt resolve a folder or file setting to its full path.
+// What is asked of `apt-config shell`: NAME and the setting. /d and /f make apt
+// resolve a folder or file setting to its full path.
 constexpr std::pair<const char*, const char*> kAptSettings[] = {
     {"STATE", "Dir::State/d"},
     {"LISTS", "Dir::State::lists/d"},
@@ -110,9 +110,9 @@ std::map<std::string, std::string> aptSettings(const base::Context& ctx,
   return parseShellAssignments(r.output);
 }
 
-// When apt could write its cache files (as root, or with a cache folder of
-// the user's own), `apt-get -s` would save the cache it builds there; it is
-// then told to keep the cache in memory. Without apt's settings, too.
+// apt may be able to write its cache files: as root, or with a cache folder of
+// the user's own. `apt-get -s` would then save the cache it builds there. So it
+// is told to keep the cache in memory. Without apt's settings, too.
 bool cacheWritable(const std::map<std::string, std::string>& apt) {
   if (apt.empty()) return true;
   for (const char* name : {"PKGCACHE", "SRCPKGCACHE"}) {
@@ -177,10 +177,9 @@ cmd::RunOptions inEnglish() {
   return options;
 }
 
-// apt 2.6 lists a phased update it defers under "kept back", without a
-// heading of its own; `apt-cache policy` marks such a candidate "(phased
-// N%)". Marks those packages phased; the others stay as they are when
-// apt-cache can't tell.
+// apt 2.6 lists a phased update it defers under "kept back", without a heading
+// of its own. `apt-cache policy` marks such a candidate "(phased N%)". Marks
+// those packages phased. The others stay as they are when apt-cache can't tell.
 void markPhased(const base::Context& ctx, const StatusSources& sources,
                 const std::map<std::string, std::string>& apt,
                 std::vector<AptKeptBack>& kept) {
@@ -282,10 +281,11 @@ void setUpgrades(json::Map& doc, const Simulation& sim,
 
 // The latest of apt's stamps of a successful `apt-get update` and the newest
 // package list. update-success-stamp is left after every successful update
-// where a desktop's APT::Update::Post-Invoke-Success hook (update-notifier)
-// touches it. update-stamp is left by Debian's daily job (apt.systemd.daily)
-// after its own successful update. A list keeps the time its repository last
-// changed. So an update that changed nothing leaves the lists as they were.
+// where a desktop's hook touches it. That hook is
+// APT::Update::Post-Invoke-Success (update-notifier). update-stamp is left by
+// Debian's daily job (apt.systemd.daily) after its own successful update. A
+// list keeps the time its repository last changed. So an update that changed
+// nothing leaves the lists as they were.
 void setLastCheck(json::Map& doc,
                   const std::map<std::string, std::string>& apt) {
   std::string state = setting(apt, "STATE"), lists = setting(apt, "LISTS");
@@ -318,12 +318,13 @@ std::optional<bool> noAllowedOrigins(const base::Context& ctx,
   return unattendedOrigins(r.output) == 0;
 }
 
-// Whether apt's daily job installs security updates: it runs
+// Whether apt's daily job installs security updates. It runs
 // unattended-upgrades when that is installed and
-// APT::Periodic::Unattended-Upgrade is set and not "0", and that installs
-// only from the origins its settings allow. Under systemd the job is
-// apt-daily-upgrade.service, run only from apt-daily-upgrade.timer, which
-// must then be enabled, and neither masked; without systemd cron runs it.
+// APT::Periodic::Unattended-Upgrade is set and not "0". That installs only from
+// the origins its settings allow. Under systemd the job is
+// apt-daily-upgrade.service, run only from apt-daily-upgrade.timer. The timer
+// must then be enabled, and neither may be masked. Without systemd, cron runs
+// it.
 void setAutomatic(const base::Context& ctx, const StatusSources& sources,
                   json::Map& doc, const std::map<std::string, std::string>& apt,
                   const std::optional<std::string>& status) {

@@ -5,9 +5,9 @@
 
 namespace paths {
 
-// The home folder as the system reports it ($HOME, else the password
-// database), with every symbolic link in it resolved; the path as reported
-// when resolving fails; empty when the system can't tell.
+// The home folder as the system reports it ($HOME, else the password database),
+// with every symbolic link in it resolved. When resolving fails, the path as
+// reported. Empty when the system can't tell.
 std::string homeDir();
 
 }  // namespace paths

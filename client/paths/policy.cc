@@ -52,10 +52,10 @@ bool isSshPrivateKey(std::string_view normName) {
       });
 }
 
-// A number below kRunKeys from a name's first and last bytes and its length:
-// few ordinary names share one with a run's last name. The multipliers are
-// odd, so a change in any one input moves the key (kRunKeys is a power of
-// two). They differ, so swapping the first and last bytes moves it too.
+// A number below kRunKeys from a name's first and last bytes and its length.
+// Few ordinary names share one with a run's last name. The multipliers are odd,
+// so a change in any one input moves the key (kRunKeys is a power of two). They
+// differ, so swapping the first and last bytes moves it too.
 size_t runKey(std::string_view name) {
   const auto first = static_cast<unsigned char>(name.front());
   const auto last = static_cast<unsigned char>(name.back());
@@ -63,7 +63,7 @@ size_t runKey(std::string_view name) {
 }
 
 // The order of the runs by their last names: first byte, then length, then
-// bytes, so that a search mostly compares single numbers.
+// bytes. So a search mostly compares single numbers.
 bool runOrder(std::string_view a, std::string_view b) {
   const auto a0 = static_cast<unsigned char>(a.front());
   const auto b0 = static_cast<unsigned char>(b.front());
@@ -109,8 +109,8 @@ std::atomic<size_t> hungCount{0};
 // The states of one lookup, between its caller and its thread.
 constexpr int kRunning = 0, kAbandoned = 1, kReturned = 2;
 
-// Marks a lookup returned, however it ends (a lack of memory too), and
-// takes it off the count if its caller had given up on it.
+// Marks a lookup returned, however it ends (a lack of memory too). If its
+// caller had given up on it, it comes off the count.
 class Returned {
  public:
   explicit Returned(std::atomic<int>& state) : state_(state) {}
@@ -272,7 +272,7 @@ bool Policy::prefixBelow(std::string_view normRel) const {
 bool Policy::deniedChild(bool parentPrefixBelow, std::string_view normRel,
                          std::string_view normName) const {
   // Below a folder that is not protected, a prefix can only match the whole
-  // path, and only the new segment can be a protected name.
+  // path. And only the new segment can be a protected name.
   if (parentPrefixBelow &&
       std::find(prefixes_.begin(), prefixes_.end(), normRel) != prefixes_.end())
     return true;

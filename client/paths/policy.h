@@ -1,15 +1,15 @@
 #pragma once
 // The home path policy: which paths under the home folder the tools may look
-// at. It holds the lexical path operations and the protected test
-// (`denied`). It turns a path an agent gives into a checked absolute path
-// (`resolve`), and names the main folders that may never be moved
-// (`isProtectedTop`). The fixed tables are in policy_tables.h. Every
-// comparison with them is made after `norm`, so letter case never matters.
+// at. It holds the lexical path operations and the protected test (`denied`).
+// It turns a path an agent gives into a checked absolute path (`resolve`). It
+// names the main folders that may never be moved (`isProtectedTop`). The fixed
+// tables are in policy_tables.h. Every comparison with them is made after
+// `norm`, so letter case never matters.
 //
-// A `Policy` adds protected prefixes given at start to the fixed tables: the
-// program's settings folder, when it lies in the home folder. It is built
-// once and never changed afterwards. It is read from several threads without
-// a lock; the free functions are pure.
+// A `Policy` adds protected prefixes given at start to the fixed tables. One is
+// the program's settings folder, when it lies in the home folder. It is built
+// once and never changed afterwards. It is read from several threads without a
+// lock; the free functions are pure.
 
 #include <array>
 #include <cstdint>
@@ -31,16 +31,16 @@ inline constexpr std::string_view kOutsideHome =
 inline constexpr std::string_view kProtected =
     "path is in a protected location";
 
-// At most this many lookups of links may outlive their calls (a file system
-// that no longer answers keeps each one's thread); beyond them `resolve`
-// fails at once with "<path>: " and kLookupsHung.
+// At most this many lookups of links may outlive their calls. A file system
+// that no longer answers keeps each one's thread. Beyond them `resolve` fails
+// at once with "<path>: " and kLookupsHung.
 inline constexpr size_t kMaxHungLookups = 8;
 inline constexpr std::string_view kLookupsHung =
     "earlier lookups of paths have not returned; the disk may not be "
     "answering";
 
-// `path` in the form names are compared in (composed, then lower-cased by
-// the Unicode simple mapping; see base::lower()), less one trailing "/".
+// `path` in the form names are compared in, less one trailing "/". It is
+// composed, then lower-cased by the Unicode simple mapping (see base::lower()).
 std::string norm(std::string_view path);
 
 // The lexical clean of a slash-separated path. Repeated slashes become one.
@@ -89,22 +89,22 @@ class Policy {
   // True when the home-relative path is protected; never for "".
   bool denied(std::string_view relative) const;
 
-  // The path an agent gave (absolute, relative to the home folder, or
-  // starting with "~/"), checked before and after its links are resolved.
-  // Errors: kOutsideHome, kProtected, the link resolution's own ("<path>: no
-  // such file or directory"), or the end of `ctx`. With an empty home every
-  // path but the empty one is outside: nothing is known to lie in it.
+  // The path an agent gave (absolute, relative to the home folder, or starting
+  // with "~/"). It is checked before and after its links are resolved. Errors:
+  // kOutsideHome, kProtected, the link resolution's own ("<path>: no such file
+  // or directory"), or the end of `ctx`. With an empty home every path but the
+  // empty one is outside: nothing is known to lie in it.
   //
-  // Resolving the links waits without limit on a network mount that no
-  // longer answers, so it runs on a thread of its own (base::runDetached),
-  // waited for only until `ctx` ends.
+  // Resolving the links waits without limit on a network mount that no longer
+  // answers. So it runs on a thread of its own (base::runDetached), waited for
+  // only until `ctx` ends.
   base::Result<Resolved> resolve(const base::Context& ctx,
                                  std::string_view home,
                                  std::string_view path) const;
 
-  // How `resolve` resolves the links of an existing absolute path: realpath,
-  // unless a test gives a stand-in (one that waits as a dead mount does).
-  // Set before the policy is shared.
+  // How `resolve` resolves the links of an existing absolute path: realpath. A
+  // test may give a stand-in, one that waits as a dead mount does. Set before
+  // the policy is shared.
   using LinkResolver =
       std::function<base::Result<std::string>(const std::string& path)>;
   void setLinkResolver(LinkResolver r) { linkResolver_ = std::move(r); }
@@ -113,11 +113,11 @@ class Policy {
   // in the whole process; for tests.
   static size_t hungLookups();
 
-  // For walks that build paths one name at a time, below a folder that is
-  // not protected, so that each check costs the length of one name.
+  // For walks that build paths one name at a time, below a folder that is not
+  // protected. Each check then costs the length of one name.
   //
-  // Whether some protected prefix lies strictly below the folder whose
-  // normed home-relative path is `normRel` ("" for the home folder).
+  // Whether some protected prefix lies strictly below the folder whose normed
+  // home-relative path is `normRel` ("" for the home folder).
   bool prefixBelow(std::string_view normRel) const;
   // Whether the entry with normed home-relative path `normRel` and normed
   // name `normName` is protected. Its folder must not be protected, and

@@ -1,8 +1,8 @@
 #pragma once
-// The fixed tables of the home path policy (policy.h): the places that are
-// protected, the names and extensions that protect a path, and the main
-// folders of the home folder. The policy compares each entry after `norm`, so
-// its letter case doesn't matter. Constants, safe from several threads.
+// The fixed tables of the home path policy (policy.h). They hold the places
+// that are protected, the names and extensions that protect a path, and the
+// main folders of the home folder. The policy compares each entry after `norm`,
+// so its letter case doesn't matter. Constants, safe from several threads.
 
 #include <array>
 #include <span>
@@ -10,10 +10,10 @@
 
 namespace paths {
 
-// Home-relative paths protected with everything under them. Each entry here
-// and in the tables below also protects the same run of names at any depth,
-// with everything under it; `topOnlyPrefixes` are the exception. A copied
-// home folder, a backup or the Trash holds the same keys: backup/.ssh,
+// Home-relative paths protected with everything under them. Each entry here and
+// in the tables below also protects the same run of names at any depth, with
+// everything under it. `topOnlyPrefixes` are the exception. A copied home
+// folder, a backup or the Trash holds the same keys: backup/.ssh,
 // old-home/.mozilla/firefox, .local/share/Trash/files/.aws.
 inline constexpr std::array<std::string_view, 25> deniedPrefixes = {
     ".ssh",
@@ -52,12 +52,12 @@ inline constexpr std::array<std::string_view, 1> topOnlyPrefixes = {
 
 // The places of the same kinds as Linux desktops and command-line tools lay
 // them out in the home folder, one table per kind. They are protected with
-// everything under them, as the entries of `deniedPrefixes` are. They apply
-// on every build, as that table's Windows entries apply on macOS. The tools'
+// everything under them, as the entries of `deniedPrefixes` are. They apply on
+// every build, as that table's Windows entries apply on macOS. The tools'
 // credential files sit in the same places on macOS. Any home folder may hold
-// such a layout: a copied Linux home, a synced dotfile folder. A snap keeps
-// an application's data in "snap/<name>", a flatpak in ".var/app/<id>"; both
-// are protected whole.
+// such a layout: a copied Linux home, a synced dotfile folder. A snap keeps an
+// application's data in "snap/<name>", a flatpak in ".var/app/<id>". Both are
+// protected whole.
 
 // Browser profiles: every channel's folder, and the snap and flatpak homes.
 inline constexpr auto linuxBrowserPrefixes = std::to_array<std::string_view>({

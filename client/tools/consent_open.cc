@@ -30,9 +30,9 @@ namespace {
 
 constexpr std::string_view kGuarded[] = {"desktop", "documents", "downloads"};
 
-// One folder: the folder it is opened from, by identity (descriptors differ
-// between calls), and the path below it lower-cased (base::lower), as macOS
-// compares names.
+// One folder: the folder it is opened from, by identity, since descriptors
+// differ between calls. And the path below it, lower-cased (base::lower) as
+// macOS compares names.
 struct FolderKey {
   dev_t dev;
   ino_t ino;
@@ -135,10 +135,9 @@ base::Result<UniqueFd> ConsentOpens::openShared(const base::Context& ctx,
                                                 std::string_view rel) {
   struct stat baseSt;
   if (::fstat(baseFd, &baseSt) != 0) return base::osError(rel, errno);
-  // Known by the folder, not by how a call spells it: the agent's
-  // `documents` and the listing's `Documents` are one folder on macOS, with
-  // one question, and must not hold two threads (nor fill the limit with
-  // spellings).
+  // Known by the folder, not by how a call spells it. The agent's `documents`
+  // and the listing's `Documents` are one folder on macOS, with one question.
+  // They must not hold two threads, nor fill the limit with spellings.
   const FolderKey key{baseSt.st_dev, baseSt.st_ino, base::lower(rel)};
   std::shared_ptr<State> s = state_;
   std::shared_ptr<SharedOpen> shared;
@@ -162,10 +161,10 @@ base::Result<UniqueFd> ConsentOpens::openShared(const base::Context& ctx,
         shared->rel = std::string(rel);
         s->pending.emplace(key, shared);
         // Whatever keeps the thread from starting, the folder must not stay
-        // pending for the life of the process: every later call would wait
-        // out its time for an open that never returns. The call's end
-        // takes it off the map; it knows the entry by its address alone,
-        // which stays on the map until then.
+        // pending for the life of the process. Every later call would wait out
+        // its time for an open that never returns. The call's end takes it off
+        // the map. It knows the entry by its address alone, which stays on the
+        // map until then.
         try {
           shared->call = base::DetachedCall<UniqueFd>::start(
               rel,
@@ -182,8 +181,8 @@ base::Result<UniqueFd> ConsentOpens::openShared(const base::Context& ctx,
           throw;
         }
         if (!shared->call) {
-          // No thread to be had (a flood, a process limit): open here,
-          // which is no worse than without the guard, rather than failing.
+          // No thread to be had (a flood, a process limit): open here rather
+          // than fail. That is no worse than without the guard.
           s->forget(key, shared.get());
           lock.unlock();
           return s->open(baseFd, rel);
@@ -197,9 +196,9 @@ base::Result<UniqueFd> ConsentOpens::openShared(const base::Context& ctx,
     }
     if (!done) return *ctx.err();
     if (shared->rel == rel) break;
-    // Another spelling's open: the question has its answer now, and this
-    // spelling is opened as it is written (on a file system that tells
-    // case apart it may be another folder).
+    // Another spelling's open: the question has its answer now. This spelling
+    // is opened as it is written. On a file system that tells case apart it may
+    // be another folder.
     shared.reset();
   }
   const base::Result<UniqueFd>& opened = shared->call->result();

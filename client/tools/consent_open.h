@@ -29,19 +29,19 @@ namespace tools {
 struct Tools;
 
 // Whether opening the folder at the lower-cased home-relative path `normRel`
-// may wait for a consent question: a guarded folder directly in the home
-// folder ("documents"), or a path inside one ("documents/projects").
+// may wait for a consent question. That is a guarded folder directly in the
+// home folder ("documents"), or a path inside one ("documents/projects").
 bool mayAskConsent(std::string_view normRel);
 
 // Opens the folder at `rel` below the folder open at `baseFd` through
-// `tools.consent` (ConsentOpens::open), waiting only until `ctx` ends; with
-// no shared opens in the tool set, through opens of its own.
+// `tools.consent` (ConsentOpens::open). It waits only until `ctx` ends. With no
+// shared opens in the tool set, it opens on its own.
 base::Result<base::UniqueFd> openAskingConsent(const base::Context& ctx,
                                                const Tools& tools, int baseFd,
                                                std::string_view rel);
 
-// At most this many folders of one ConsentOpens are opened at once; a call
-// for another folder waits, within its own time, until one of them returns.
+// At most this many folders of one ConsentOpens are opened at once. A call for
+// another folder waits, within its own time, until one of them returns.
 inline constexpr size_t kMaxPendingConsentOpens = 8;
 
 // How long a walk waits for a guarded folder it meets on its way. A question
@@ -51,8 +51,8 @@ inline constexpr size_t kMaxPendingConsentOpens = 8;
 inline constexpr std::chrono::seconds kGuardedWaitInWalk{3};
 
 // How long a walk waits for a guarded folder it meets now: its share
-// (ConsentOpens::waitInWalk). The walk waits in a context of its own with
-// this limit, which ends with the walk's if that comes first.
+// (ConsentOpens::waitInWalk). The walk waits in a context of its own with this
+// limit. That context ends with the walk's if that comes first.
 base::Clock::duration guardedWaitInWalk(const Tools& tools);
 
 // The opens of guarded folders, shared by every call of the process (one
@@ -60,8 +60,8 @@ base::Clock::duration guardedWaitInWalk(const Tools& tools);
 class ConsentOpens {
  public:
   // How one folder is opened below a folder: openFolderBeneath unless told
-  // otherwise (tests give an open that waits as the system's does). It runs
-  // on a thread of its own with a base descriptor that it must not close.
+  // otherwise. Tests give an open that waits as the system's does. It runs on a
+  // thread of its own with a base descriptor that it must not close.
   using OpenFn = std::function<base::Result<base::UniqueFd>(
       int baseFd, std::string_view rel)>;
 
@@ -74,16 +74,16 @@ class ConsentOpens {
   ConsentOpens& operator=(const ConsentOpens&) = delete;
 
   // Opens the folder at `rel` below the folder open at `baseFd`, as
-  // openFolderBeneath does, on a thread of its own (base::DetachedCall),
-  // waiting only until `ctx` ends.
-  // The first component is opened first, then the rest below it. Each goes
-  // through the one pending open of that folder. While the person has not
-  // answered, every call that wants a folder of Documents waits for the one
-  // open of Documents. A folder is known by its name compared without case,
-  // as macOS compares names: `documents` and `Documents` wait for one open,
-  // and a call that spelled it otherwise then opens its own spelling.
-  // Gives a new descriptor, or the context's error when the wait ended
-  // first, or the open's own (osError: ENOMEM when it ran out of memory).
+  // openFolderBeneath does. It opens on a thread of its own
+  // (base::DetachedCall), waiting only until `ctx` ends. The first component is
+  // opened first, then the rest below it. Each goes through the one pending
+  // open of that folder. While the person has not answered, every call that
+  // wants a folder of Documents waits for the one open of Documents. A folder
+  // is known by its name compared without case, as macOS compares names. So
+  // `documents` and `Documents` wait for one open. A call that spelled it
+  // otherwise then opens its own spelling. Gives a new descriptor, or the
+  // context's error when the wait ended first. Or the open's own error
+  // (osError: ENOMEM when it ran out of memory).
   base::Result<base::UniqueFd> open(const base::Context& ctx, int baseFd,
                                     std::string_view rel);
 

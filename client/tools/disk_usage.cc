@@ -51,9 +51,9 @@ Visitor tallyFiles(UsageTally& tally) {
   };
 }
 
-// The whole home folder into `tally`: one thread per usable processor, each
-// with a tally of its own, merged at the end; on one, the calling thread
-// alone. Both give the same figures.
+// The whole home folder into `tally`. It uses one thread per usable processor,
+// each with a tally of its own, merged at the end. On one processor the calling
+// thread walks alone. Both give the same figures.
 WalkResult walkHome(const base::Context& ctx, const Tools& tools,
                     UsageTally& tally) {
   const int threads = std::max(tools.walkThreads, 1);

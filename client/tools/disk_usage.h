@@ -1,7 +1,7 @@
 #pragma once
-// The disk usage tool, and the parts that hold its figures: the disks worth
-// listing and the running tally of the home walk. One call owns its tally;
-// nothing here is shared between threads.
+// The disk usage tool, and the parts that hold its figures. They are the disks
+// worth listing and the running tally of the home walk. One call owns its
+// tally; nothing here is shared between threads.
 
 #include <cstdint>
 #include <queue>
@@ -37,9 +37,9 @@ struct SizedPath {
   friend bool operator==(const SizedPath&, const SizedPath&) = default;
 };
 
-// The disk objects of the physical partitions the provider shows (on macOS
-// "/" and the mount points under "/Volumes/") larger than 1 GB, each mount
-// point once, in the provider's order; empty when the partitions can't be
+// The disk objects of the physical partitions the provider shows, larger than 1
+// GB. On macOS those are "/" and the mount points under "/Volumes/". Each mount
+// point comes once, in the provider's order. Empty when the partitions can't be
 // read.
 json::Array diskList(const base::Context& ctx, platform::Stats& stats);
 
@@ -60,20 +60,20 @@ class UsageTally {
   // A file of `size` bytes at the home-relative path `rel`.
   void add(std::string_view rel, int64_t size);
 
-  // Adds what `other` counted, as if its files had been added here: tallies
-  // of parts of one tree, kept apart by the threads that walked them, merge
-  // into the tally of the whole.
+  // Adds what `other` counted, as if its files had been added here. Tallies of
+  // parts of one tree, kept apart by the threads that walked them, merge into
+  // the tally of the whole.
   void merge(UsageTally&& other);
 
-  // Largest first, at most `top` each; equal sizes in ascending byte order
-  // of their paths, so that the order does not depend on the order in which
-  // files were added.
+  // Largest first, at most `top` each. Equal sizes come in ascending byte order
+  // of their paths. So the order does not depend on the order in which files
+  // were added.
   std::vector<SizedPath> largestFolders() const;
   std::vector<SizedPath> largestFiles() const;
 
  private:
-  // Whether the path `ap` of `an` bytes is listed before `bp` of `bn` bytes:
-  // the larger first, then in byte order of the paths.
+  // Whether the path `ap` of `an` bytes is listed before `bp` of `bn` bytes.
+  // The larger comes first, then byte order of the paths decides.
   static bool before(int64_t an, std::string_view ap, int64_t bn,
                      std::string_view bp) {
     return an != bn ? an > bn : ap < bp;

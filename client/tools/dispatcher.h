@@ -17,9 +17,9 @@ namespace tools {
 toolResult call(const Tools& tools, const base::Context& ctx,
                 std::string_view name, std::string_view arguments);
 
-// call() with another Trash step for move_to_trash (the system's when
-// `trash` is empty), so that tests and fuzzing record what would be moved
-// instead of moving it.
+// call() with another Trash step for move_to_trash (the system's when `trash`
+// is empty). So tests and fuzzing record what would be moved instead of moving
+// it.
 toolResult call(const Tools& tools, const base::Context& ctx,
                 std::string_view name, std::string_view arguments,
                 const TrashFn& trash);

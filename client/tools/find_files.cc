@@ -110,8 +110,8 @@ toolResult searchDocument(json::Array found, bool more,
 toolResult findFiles(const base::Context& ctx, const Tools& tools,
                      const findArgs& args) {
   // A folder in Desktop, Documents or Downloads is not looked at before the
-  // system has its answer about that folder: it is then not readable yet,
-  // and the search stopped early.
+  // system has its answer about that folder. It is then not readable yet, and
+  // the search stopped early.
   const paths::Relative byText = paths::givenRel(tools.home, args.folder);
   if (!awaitGuardedFolder(base::CancelSource(ctx, kWalkLimit).context(), tools,
                           byText)

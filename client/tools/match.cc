@@ -5,12 +5,12 @@
 namespace tools {
 namespace {
 
-// The code point a name's character stands for in a class test: a byte that
-// is not UTF-8 reads as U+FFFD, as in a decoder that replaces it.
+// The code point a name's character stands for in a class test. A byte that is
+// not UTF-8 reads as U+FFFD, as in a decoder that replaces it.
 constexpr int32_t kReplacement = 0xFFFD;
 
-// One class member: an escaped or plain character that is not "-" or "]"
-// unescaped, is valid UTF-8, and is not the pattern's end.
+// One class member: an escaped or plain character. Unescaped, it is not "-" or
+// "]". It is valid UTF-8, and is not the pattern's end.
 bool classChar(std::string_view p, size_t& i, int32_t& cp) {
   if (i >= p.size() || p[i] == '-' || p[i] == ']') return false;
   if (p[i] == '\\' && ++i >= p.size()) return false;
@@ -125,8 +125,8 @@ std::optional<std::string_view> NamePattern::matchHere(const Chunk& chunk,
   return s;
 }
 
-// Each chunk after a star takes its leftmost place, the last one the place
-// that ends the name; with fixed-length chunks that never misses a match.
+// Each chunk after a star takes its leftmost place, the last one the place that
+// ends the name. With fixed-length chunks that never misses a match.
 bool NamePattern::matches(std::string_view name) const {
   if (!valid_ || name.size() < minLen_) return false;
   std::string_view s = name;

@@ -1,11 +1,13 @@
 #pragma once
-// Shell-style name patterns as the file search reads them: "*" matches any
-// run of characters, "?" any one character, "[...]" any one character of the
-// class (ranges with "-", negation with "^" first; "!" is an ordinary
-// character), and a backslash makes the next character stand for itself.
+// Shell-style name patterns as the file search reads them:
+// - "*" matches any run of characters;
+// - "?" any one character;
+// - "[...]" any one character of the class. Ranges use "-", and "^" first
+//   negates; "!" is an ordinary character.
+// - a backslash makes the next character stand for itself.
 // Characters are UTF-8 code points; a byte that is not valid UTF-8 counts as
-// one character. A malformed pattern ("[", "[]", "[a-]", a trailing
-// backslash, a class holding bytes that are not UTF-8) matches nothing.
+// one character. A malformed pattern matches nothing: "[", "[]", "[a-]", a
+// trailing backslash, a class holding bytes that are not UTF-8.
 //
 // Not the C library's fnmatch, which treats "[!" as negation and matches
 // malformed patterns literally. A pattern is built once and then only read:

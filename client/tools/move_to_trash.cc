@@ -61,8 +61,8 @@ FdResult openFolderWithin(const base::Context& ctx, const Tools& tools,
 }
 
 // The entry at a home-relative path, found from the home folder with no link
-// followed in any component: the home folder and the entry's folder open,
-// and its name there.
+// followed in any component. It holds the home folder and the entry's folder
+// open, and its name there.
 struct Found {
   UniqueFd home;
   UniqueFd parent;
@@ -100,8 +100,8 @@ std::string notReached(int err) {
   return base::errnoText(err);
 }
 
-// Finds the file the person agreed to move again, checks that it is still
-// that file, and hands it to the Trash step.
+// Finds again the file the person agreed to move, and checks that it is still
+// that file. Then hands it to the Trash step.
 base::Status trashOne(const base::Context& ctx, const Tools& tools,
                       const TrashSteps& steps, const item& it) {
   if (auto err = ctx.err()) return *err;
@@ -126,11 +126,12 @@ bool isUserId(std::string_view s) {
                                    [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Whether the normed home-relative path lies in a Trash folder by its names:
-// ~/.Trash (macOS, and older Linux desktops), ~/.local/share/Trash, or a
-// disk's Trash wherever that disk is mounted: .Trash-UID, .Trash/UID (Linux)
-// or .Trashes/UID (macOS). Any user's: another user's trashed file moved
-// into ours could no longer be put back by its owner.
+// Whether the normed home-relative path lies in a Trash folder by its names.
+// Those are ~/.Trash (macOS, and older Linux desktops) and
+// ~/.local/share/Trash. Or a disk's Trash wherever that disk is mounted:
+// .Trash-UID, .Trash/UID (Linux) or .Trashes/UID (macOS). Any user's counts:
+// another user's trashed file moved into ours could no longer be put back by
+// its owner.
 bool inTrashByName(std::string_view n) {
   if (base::isAtOrBelow(n, ".trash") ||
       base::isAtOrBelow(n, ".local/share/trash"))
@@ -151,9 +152,9 @@ bool inTrashByName(std::string_view n) {
   }
 }
 
-// Whether the file at `abs` (links resolved) lies in a Trash folder: by its
-// home-relative path `rel`, or in one of the Trash folders the system keeps
-// for this user, wherever their settings put them.
+// Whether the file at `abs` (links resolved) lies in a Trash folder. Its
+// home-relative path `rel` may say so. Or it lies in one of the Trash folders
+// the system keeps for this user, wherever their settings put them.
 bool inTrash(const std::string& home, const std::string& abs,
              const std::string& rel) {
   if (inTrashByName(paths::norm(rel))) return true;
@@ -187,7 +188,7 @@ base::Result<item> examine(const base::Context& ctx, const Tools& tools,
   if (paths::isProtectedTop(rel))
     return refuse(": a main folder cannot be moved");
   // Moved again, a trashed file would leave its entry behind, or take the
-  // Trash's own records with it: it could no longer be put back.
+  // Trash's own records with it. It could no longer be put back.
   if (inTrash(tools.home, abs, rel)) return refuse(": already in the Trash");
   base::Result<Found> found = findBeneath(ctx, tools, steps, rel);
   struct stat st;
@@ -221,8 +222,8 @@ base::Result<item> examine(const base::Context& ctx, const Tools& tools,
               static_cast<unsigned>(st.st_mode & S_IFMT)};
 }
 
-// The total of two sizes, held at the largest one 64 bits can hold instead
-// of wrapping: sparse files can claim sizes whose sum is past it.
+// The total of two sizes, held at the largest one 64 bits can hold instead of
+// wrapping. Sparse files can claim sizes whose sum is past it.
 int64_t addSize(int64_t total, int64_t size) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   return size > kMax - total ? kMax : total + size;

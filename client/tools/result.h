@@ -1,6 +1,6 @@
 #pragma once
-// The result of one tool call and the envelope every tool builds it with,
-// plus the two ways of writing byte counts for people. Plain values and pure
+// The result of one tool call and the envelope every tool builds it with. Also
+// the two ways of writing byte counts for people. Plain values and pure
 // functions: safe from several threads.
 
 #include <cstdint>

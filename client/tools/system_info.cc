@@ -83,8 +83,8 @@ std::string uptimeText(uint64_t seconds) {
   return text;
 }
 
-// The steps run one after the other in this order; the busy percentage and
-// the sampler each wait a second on `ctx`.
+// The steps run one after the other in this order. The busy percentage and the
+// sampler each wait a second on `ctx`.
 json::Value systemInfoDocument(const base::Context& ctx, const Tools& tools,
                                const SampleTiming& timing) {
   json::Map doc;

@@ -1,7 +1,7 @@
 #pragma once
-// The system_info tool, and the parts of it that tests reach directly: the
-// document with the sampler's timing as a parameter, and the uptime text.
-// Safe from several threads.
+// The system_info tool, and the parts of it that tests reach directly. Those
+// are the document with the sampler's timing as a parameter, and the uptime
+// text. Safe from several threads.
 
 #include <cstdint>
 #include <string>

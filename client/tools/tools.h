@@ -27,8 +27,8 @@ using ConfirmFn =
     std::function<bool(const base::Context& ctx, const std::string& question,
                        const std::vector<std::string>& details)>;
 
-// Tells the person at the console what did not come of a change they agreed
-// to: one line per file not moved, "path: reason". The lines are outside
+// Tells the person at the console what did not come of a change they agreed to.
+// It gives one line per file not moved, "path: reason". The lines are outside
 // text; the callee escapes them.
 using NotMovedFn = std::function<void(const std::vector<std::string>& lines)>;
 
@@ -61,9 +61,9 @@ struct Tools {
   // below `baseFd`.
   std::function<platform::FdResult(int baseFd, std::string_view rel)>
       deviceFirstOpen;
-  // The mount points below the home folder, taken once by each walk that
-  // tests devices first, before anything is looked at: a test seam beside
-  // deviceFirstOpen.
+  // The mount points below the home folder, taken once by each walk that tests
+  // devices first. They are taken before anything is looked at. A test seam
+  // beside deviceFirstOpen.
   std::function<os::MountPoints(const std::string& home)> mountPoints =
       os::mountPointsBelow;
 };

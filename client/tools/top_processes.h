@@ -1,9 +1,9 @@
 #pragma once
-// The top processes sampler: the processes that used the most processor time
-// during a one-second sample and those that hold the most resident memory,
-// read through the statistics provider. A run owns all its state, so runs on
-// several threads at once are independent (the provider must be safe from
-// several threads, as the real ones are).
+// The top processes sampler. It finds the processes that used the most
+// processor time during a one-second sample, and those that hold the most
+// resident memory. It reads them through the statistics provider. A run owns
+// all its state, so runs on several threads at once are independent. The
+// provider must be safe from several threads, as the real ones are.
 
 #include <chrono>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #pragma once
 // How many processors the process may use, for the number of threads a walk
-// starts (walkThreads): the processors it may run on, and fewer where a
-// CPU quota allows less time than that. The system's part is
-// walk_threads_linux.cc or walk_threads_darwin.cc.
+// starts (walkThreads). That is the processors it may run on, and fewer where a
+// CPU quota allows less time. The system's part is walk_threads_linux.cc or
+// walk_threads_darwin.cc.
 
 #include <optional>
 #include <string_view>
@@ -12,10 +12,10 @@ namespace tools {
 // The processors the process may use now; at least 1.
 int usableProcessors();
 
-// The processors' worth of time a cgroup's quota allows, rounded up: from
-// cgroup v2's cpu.max ("200000 100000"; "max 100000" is no quota), or from
-// cgroup v1's cpu.cfs_quota_us and cpu.cfs_period_us (a quota of -1 is
-// none). Nothing without a quota or for text that is none of these.
+// The processors' worth of time a cgroup's quota allows, rounded up. It is read
+// from cgroup v2's cpu.max ("200000 100000"; "max 100000" is no quota). Or it
+// is read from cgroup v1's cpu.cfs_quota_us and cpu.cfs_period_us; a quota of
+// -1 is none. Nothing without a quota or for text that is none of these.
 std::optional<int> quotaFromCpuMax(std::string_view cpuMax);
 std::optional<int> quotaFromCfs(std::string_view quotaUs,
                                 std::string_view periodUs);

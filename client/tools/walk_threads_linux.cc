@@ -1,6 +1,6 @@
-// Linux: the processors of the process's affinity mask (taskset, a
-// container's CPU set), and its cgroup's CPU quota, v2 or v1, where one is
-// set on its cgroup or any above it.
+// Linux: the processors of the process's affinity mask (taskset, a container's
+// CPU set). And its cgroup's CPU quota, v2 or v1, where one is set on its
+// cgroup or any above it.
 
 #include <sched.h>
 

@@ -36,9 +36,9 @@ FdResult openInPieces(int baseFd, std::string_view rel, bool sameMount) {
   if (leavesBase(rel)) return base::osError(rel, EXDEV);
   const size_t limit = PATH_MAX - 1;
   if (rel.size() <= limit) return openFolderInOneLookup(baseFd, rel, sameMount);
-  // Longer than the system looks up in one call: a piece at a time, each
-  // from the folder the one before reached, with at most two descriptors
-  // open at once.
+  // Longer than the system looks up in one call: opened a piece at a time. Each
+  // piece starts from the folder the one before reached. At most two
+  // descriptors are open at once.
   UniqueFd at;
   while (!rel.empty()) {
     const size_t piece = lookupPiece(rel, limit);

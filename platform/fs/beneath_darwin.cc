@@ -1,10 +1,10 @@
-// macOS: O_NOFOLLOW_ANY (macOS 11 and newer) refuses a link in any
-// component of the path. It does not confine ".." or an absolute path to the
-// base folder. The walk's paths never hold either, and leavesBase and the
-// check below refuse them. macOS has bind mounts too (bindfs, nullfs), but no
-// call that refuses to cross into another mount. So the same-mount opens are
-// left to the device numbers, which the walks test before opening a folder.
-// bindfs reports a device number of its own.
+// macOS: O_NOFOLLOW_ANY (macOS 11 and newer) refuses a link in any component of
+// the path. It does not confine ".." or an absolute path to the base folder.
+// The walk's paths never hold either, and leavesBase and the check below refuse
+// them. macOS has bind mounts too (bindfs, nullfs). But it has no call that
+// refuses to cross into another mount. So the same-mount opens are left to the
+// device numbers, which the walks test before opening a folder. bindfs reports
+// a device number of its own.
 
 #include <fcntl.h>
 

@@ -17,8 +17,8 @@
 namespace platform {
 namespace {
 
-// openat2 with the walk's flags: a descriptor, or -1 with errno set, ENOSYS
-// where the kernel has no such call or refuses what it does not know.
+// openat2 with the walk's flags: a descriptor, or -1 with errno set. ENOSYS
+// where the kernel has no such call, or refuses what it does not know.
 int openFolderConfined(int baseFd, const char* path, uint64_t resolve) {
   open_how how{};
   how.flags = static_cast<uint64_t>(folderOpenFlags());

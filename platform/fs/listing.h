@@ -1,9 +1,9 @@
 #pragma once
-// The names in one folder, as the walk reads them: one read of the whole
-// folder into reusable buffers. The system call differs between systems
-// (listing_linux.cc reads the kernel's records directly; listing_posix.cc
-// uses readdir and serves macOS); the walk sorts what either gives.
-// One Listing belongs to one walk at one depth: not shared between threads.
+// The names in one folder, as the walk reads them: one read of the whole folder
+// into reusable buffers. The system call differs between systems.
+// listing_linux.cc reads the kernel's records directly; listing_posix.cc uses
+// readdir and serves macOS. The walk sorts what either gives. One Listing
+// belongs to one walk at one depth: not shared between threads.
 
 #include <bit>
 #include <cstddef>
@@ -19,9 +19,9 @@ struct Listing {
   // Small, because a folder may hold tens of thousands of entries. A name
   // is at most 255 bytes on the systems served.
   struct Item {
-    // The name's first eight bytes, the first one highest, zeros after a
-    // short name: names whose keys differ sort by their keys, most without
-    // a comparison of whole names.
+    // The name's first eight bytes, the first one highest, zeros after a short
+    // name. Names whose keys differ sort by their keys. So most sort without a
+    // comparison of whole names.
     uint64_t key;
     uint32_t offset;  // of the name in `names`, which ends it with a NUL
     uint16_t len;

@@ -1,6 +1,6 @@
 // Linux: the kernel's directory records read straight into one buffer with
-// getdents64, without the duplicate descriptor, status check and buffer
-// allocation that fdopendir and readdir cost per folder.
+// getdents64. This spares what fdopendir and readdir cost per folder: a
+// duplicate descriptor, a status check and a buffer allocation.
 
 #include <dirent.h>
 

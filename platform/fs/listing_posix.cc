@@ -1,6 +1,6 @@
-// Any POSIX system (this is the one macOS uses): readdir over a duplicate of
-// the descriptor, so that the original stays open for the lookups of the
-// entries after the stream is closed.
+// Any POSIX system; this is the one macOS uses. readdir reads a duplicate of
+// the descriptor. So the original stays open for the lookups of the entries
+// after the stream is closed.
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
-// macOS: bind mounts exist here too (bindfs, nullfs), but the system gives
-// no mount identity to read; the device number is what tells mounts apart
-// (bindfs reports one of its own for the folders it shows). The mount points
-// come from the kernel's list of mounts, read without asking any of them.
+// macOS: bind mounts exist here too (bindfs, nullfs), but the system gives no
+// mount identity to read. The device number is what tells mounts apart. bindfs
+// reports one of its own for the folders it shows. The mount points come from
+// the kernel's list of mounts, read without asking any of them.
 
 #include <sys/mount.h>
 #include <sys/param.h>

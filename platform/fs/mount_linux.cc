@@ -1,7 +1,7 @@
-// Linux: the mount's identity from statx (STATX_MNT_ID, kernel 5.8 and
-// newer), or where the kernel leaves it out, from the "mnt_id:" line of the
-// descriptor's /proc/self/fdinfo entry (kernel 3.15 and newer). The mount
-// points from /proc/self/mountinfo.
+// Linux: the mount's identity comes from statx (STATX_MNT_ID, kernel 5.8 and
+// newer). Where the kernel leaves it out, it comes from the "mnt_id:" line of
+// the descriptor's /proc/self/fdinfo entry (kernel 3.15 and newer). The mount
+// points come from /proc/self/mountinfo.
 
 #include <fcntl.h>
 #include <sys/stat.h>

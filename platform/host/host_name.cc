@@ -13,8 +13,8 @@ std::string computerName(std::string raw) {
 }
 
 std::string hostname() {
-  // Host names are at most 255 bytes (POSIX); Linux allows 64 and macOS 255
-  // (MAXHOSTNAMELEN is 256); the limit macro of Linux is not on macOS.
+  // Host names are at most 255 bytes (POSIX). Linux allows 64 and macOS 255
+  // (MAXHOSTNAMELEN is 256). The limit macro of Linux is not on macOS.
   char buf[256] = {};
   if (::gethostname(buf, sizeof buf - 1) != 0) return computerName("");
   return computerName(buf);

@@ -1,5 +1,5 @@
-// macOS: the system allocator frees its caches and empty regions of every
-// zone when told of memory pressure; a goal of 0 asks for all it can.
+// macOS: the system allocator frees its caches and empty regions of every zone
+// when told of memory pressure. A goal of 0 asks for all it can.
 
 #include <malloc/malloc.h>
 

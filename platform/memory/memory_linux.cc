@@ -1,5 +1,6 @@
-// glibc: malloc_trim gives back the free end of the main heap and, in every
-// arena, the whole pages inside free blocks, which free() alone never does.
+// glibc: malloc_trim gives back the free end of the main heap. In every arena
+// it also gives back the whole pages inside free blocks, which free() alone
+// never does.
 
 #include <malloc.h>
 

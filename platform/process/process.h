@@ -63,7 +63,7 @@ struct ProcessResult {
   bool outputExceeded = false;
   // No error when the program exited with status 0. Otherwise one of:
   // - "standard output exceeds 8 MiB; the program was ended", or "error
-  //   output", with maxOutput as "N MiB" or "N bytes";
+  //   output". maxOutput shows as "N MiB" or "N bytes".
   // - "exit status N";
   // - "signal: killed", with the signal's name;
   // - "fork/exec PATH: no such file or directory", with the system's reason;

@@ -224,9 +224,8 @@ int spawnChild(const ProcessSpec& job, const Plumbing& p, pid_t* pid) {
   return e;
 }
 
-// Moves the input text into the child's standard input as the pipe takes it,
-// and closes the pipe once everything is written or the child stopped
-// reading.
+// Moves the input text into the child's standard input as the pipe takes it.
+// The pipe is closed once everything is written or the child stopped reading.
 class InputFeeder {
  public:
   InputFeeder(UniqueFd fd, const std::string* text)
@@ -265,9 +264,9 @@ enum class PumpEnd {
   outputExceeded,  // a stream went past the limit
 };
 
-// Collects both output streams, each up to `cap` bytes, and feeds the input
-// until the streams end, the wake pipe says the context ended, or a stream
-// goes past its limit. `exceeded` names the stream that did.
+// Collects both output streams, each up to `cap` bytes, and feeds the input. It
+// stops when the streams end, when the wake pipe says the context ended, or
+// when a stream goes past its limit. `exceeded` names the stream that did.
 PumpEnd pump(Plumbing& p, InputFeeder& input, size_t cap, std::string& out,
              std::string& err, const char** exceeded) {
   UniqueFd& outFd = p.out.read;
@@ -310,10 +309,10 @@ std::string sizeText(size_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-// The child closed its output but may still run. There is no descriptor to
-// wait on for its end that works on every system, so look with WNOHANG at
-// short, growing intervals while watching the wake pipe. Returns true when
-// the context ended first.
+// The child closed its output but may still run. No descriptor to wait on for
+// its end works on every system. So look with WNOHANG at short, growing
+// intervals while watching the wake pipe. Returns true when the context ended
+// first.
 bool awaitExit(pid_t pid, int wakeFd, int* wstatus, int* waitErr) {
   auto interval = std::chrono::milliseconds(1);
   for (;;) {

@@ -1,6 +1,6 @@
-// macOS has no closefrom file action; POSIX_SPAWN_CLOEXEC_DEFAULT closes every
-// descriptor that a file action does not name, which leaves exactly the three
-// standard streams set up by the runner.
+// macOS has no closefrom file action. POSIX_SPAWN_CLOEXEC_DEFAULT closes every
+// descriptor that a file action does not name. That leaves exactly the three
+// standard streams the runner set up.
 #include <spawn.h>
 
 #include "platform/process/spawn_fds.h"

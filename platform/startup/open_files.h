@@ -7,11 +7,10 @@
 
 namespace platform {
 
-// The soft limit to ask for: the hard limit, or `cap` when that is lower,
-// but never below `soft` (a limit someone raised further is kept).
-// RLIM_INFINITY as the hard limit or the cap means none; when neither limits
-// it, `soft` stays as it is, since an unlimited number of descriptors is not
-// a setting the systems accept.
+// The soft limit to ask for: the hard limit, or `cap` when that is lower. It is
+// never below `soft`, so a limit someone raised further is kept. RLIM_INFINITY
+// as the hard limit or the cap means none. When neither limits it, `soft` stays
+// as it is, since the systems refuse an unlimited number of descriptors.
 rlim_t openFileTarget(rlim_t soft, rlim_t hard, rlim_t cap);
 
 // Sets the process's soft RLIMIT_NOFILE to `openFileTarget` of its current

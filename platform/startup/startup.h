@@ -1,9 +1,8 @@
 #pragma once
 // Process-wide settings the agent makes once, at the very start of `main`,
-// before it starts any thread or opens anything. Each is best effort: a
-// setting the system refuses leaves the process as it was, and the agent
-// runs on (the settings only spare the person long waits and failures
-// later).
+// before it starts any thread or opens anything. Each is best effort. A setting
+// the system refuses leaves the process as it was, and the agent runs on. The
+// settings only spare the person long waits and failures later.
 
 namespace platform {
 

@@ -12,8 +12,9 @@ namespace platform {
 namespace {
 
 // setrlimit refuses a soft descriptor limit above OPEN_MAX (RLIM_INFINITY
-// included) and above the kernel's per-process maximum; the hard limit of a
-// process started from Terminal is RLIM_INFINITY, its soft limit 256.
+// included). It also refuses one above the kernel's per-process maximum. A
+// process started from Terminal has RLIM_INFINITY as its hard limit and 256 as
+// its soft limit.
 rlim_t openFileCap() {
   rlim_t cap = OPEN_MAX;
   int perProcess = 0;

@@ -9,12 +9,11 @@
 
 namespace platform {
 
-// The KEY=value lines of an os-release(5) text, values unquoted as the
-// shell would: inside double quotes a backslash escapes $, ", \ and `, and
-// stays before any other character; inside single quotes nothing is
-// escaped. Comments, blank lines and lines without '=' are skipped; a key
-// given twice keeps its last value. Files of the same form (ufw.conf) read
-// the same way.
+// The KEY=value lines of an os-release(5) text. Values are unquoted as the
+// shell would. Inside double quotes a backslash escapes $, ", \ and `, and
+// stays before any other character. Inside single quotes nothing is escaped.
+// Comments, blank lines and lines without '=' are skipped. A key given twice
+// keeps its last value. Files of the same form (ufw.conf) read the same way.
 std::map<std::string, std::string> parseOsRelease(std::string_view text);
 
 // VERSION_ID of an /etc/os-release text, unquoted; empty when the text has

@@ -219,9 +219,9 @@ std::vector<CpuInfo> cpuInfo(std::string_view text) {
   return entries;
 }
 
-// "pid (comm) state ppid pgrp session tty_nr tpgid flags minflt cminflt
-// majflt cmajflt utime stime ...": utime and stime are the 12th and 13th
-// fields after the closing parenthesis of the name.
+// "pid (comm) state ppid pgrp session tty_nr tpgid flags minflt cminflt majflt
+// cmajflt utime stime ...". utime and stime are the 12th and 13th fields after
+// the name's closing parenthesis.
 base::Result<ProcTicks> processTicks(std::string_view statText) {
   size_t close = statText.rfind(')');
   if (close == std::string_view::npos)

@@ -6,10 +6,10 @@
 namespace platform::proc {
 namespace {
 
-// Types that are never a disk of this computer even when /proc/filesystems
-// can't be read or a source names a device: network file systems, memory
-// and pseudo file systems, images and automount points (which a look would
-// mount).
+// Types that are never a disk of this computer, even when /proc/filesystems
+// can't be read or a source names a device. They are network file systems,
+// memory and pseudo file systems, images and automount points. A look at an
+// automount point would mount it.
 bool neverADisk(std::string_view type) {
   static constexpr std::string_view kTypes[] = {
       "9p",       "afs",   "autofs",   "ceph",      "cifs",   "coda",
@@ -32,8 +32,8 @@ bool hasOption(std::string_view options, std::string_view option) {
   return false;
 }
 
-// Whether the mount shows its file system whole: not a bind mount of one of
-// its folders (or files), but a btrfs subvolume mounted by name is one.
+// Whether the mount shows its file system whole, not a bind mount of one of its
+// folders (or files). A btrfs subvolume mounted by name counts as whole.
 bool wholeFileSystem(const Mount& m) {
   if (m.root == "/") return true;
   return m.fsType == "btrfs" && hasOption(m.superOptions, "subvol=" + m.root);

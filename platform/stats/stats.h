@@ -1,15 +1,15 @@
 #pragma once
-// The system statistics provider: the one way the tools read the machine's
-// host facts, processor, load, memory, swap, processes and disks. Each
-// operation takes the call's context and returns its value or an Error; a
-// caller that gets an Error goes without that value.
+// The system statistics provider: the one way the tools read the machine's host
+// facts, processor, load, memory, swap, processes and disks. Each operation
+// takes the call's context and returns its value or an Error. A caller that
+// gets an Error goes without that value.
 //
 // `main` makes one provider at start with `makeStats()` and owns it; the tools
-// share it. Implementations keep no state that changes after construction
-// (beyond the Linux provider's record of disks that didn't answer, kept under
-// a lock), so every operation is safe from several threads at once. Processes
-// come and go while they are read: an operation on a process that has ended
-// fails for that process only.
+// share it. Implementations keep no state that changes after construction. The
+// one exception is the Linux provider's record of disks that didn't answer,
+// kept under a lock. So every operation is safe from several threads at once.
+// Processes come and go while they are read. An operation on a process that has
+// ended fails for that process only.
 
 #include <chrono>
 #include <cstdint>
@@ -106,9 +106,9 @@ class Stats {
   virtual base::Result<uint64_t> processMemory(const base::Context& ctx,
                                                Pid pid) = 0;
 
-  // The mounted partitions; with `all` false, only those on physical file
-  // systems (on macOS: local ones that are not hidden from browsing, so no
-  // network shares, Time Machine or system volumes).
+  // The mounted partitions. With `all` false, only those on physical file
+  // systems. On macOS those are local ones not hidden from browsing: no network
+  // shares, Time Machine or system volumes.
   virtual base::Result<std::vector<Partition>> diskPartitions(
       const base::Context& ctx, bool all) = 0;
   // Whether the physical partition at `mountPoint` is one of the disks a

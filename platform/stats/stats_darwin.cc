@@ -1,6 +1,6 @@
 // The statistics provider on macOS: sysctl, the host statistics of the Mach
-// kernel, libproc and the file-system calls. Only the system calls live here;
-// the arithmetic and the parsing of the argument area are in stats_calc.cc,
+// kernel, libproc and the file-system calls. Only the system calls live here.
+// The arithmetic and the parsing of the argument area are in stats_calc.cc,
 // where they are tested on every system.
 
 #include <libproc.h>

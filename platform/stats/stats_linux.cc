@@ -1,25 +1,26 @@
-// The statistics provider on Linux, read from /proc and system calls. Where
-// the agent's documents describe macOS figures, the nearest Linux form is used:
+// The statistics provider on Linux, read from /proc and system calls. Where the
+// agent's documents describe macOS figures, the nearest Linux form is used.
 //
 // - platform version: VERSION_ID of /etc/os-release (the distribution's
-//   release), empty when there is none; uptime: the first figure of
-//   /proc/uptime rather than now minus the boot time;
-// - processor model: "model name" of /proc/cpuinfo, one entry per processor;
+//   release), empty when there is none.
+// - uptime: the first figure of /proc/uptime rather than now minus the boot
+//   time.
+// - processor model: "model name" of /proc/cpuinfo, one entry per processor.
 // - busy percentage: the "cpu" line of /proc/stat, with idle and I/O wait as
-//   the idle time;
-// - memory: MemTotal and MemAvailable of /proc/meminfo (the kernel's estimate
-//   of what can be had without swapping stands in for inactive plus free
-//   pages); used percent = 100 * (total - available) / total;
-// - process name: /proc/<pid>/comm, the kernel's short name; when it is 15
-//   characters or longer (possibly cut), the file name of the first argument
-//   in /proc/<pid>/cmdline replaces it, and the name fails when the command
-//   line can't be read, as on macOS when the argument area can't be;
+//   the idle time.
+// - memory: MemTotal and MemAvailable of /proc/meminfo. The kernel's estimate
+//   of what can be had without swapping stands in for inactive plus free pages.
+//   Used percent = 100 * (total - available) / total.
+// - process name: /proc/<pid>/comm, the kernel's short name. At 15 characters
+//   or more it may be cut. Then the file name of the first argument in
+//   /proc/<pid>/cmdline replaces it. The name fails when the command line can't
+//   be read, as on macOS when the argument area can't be.
 // - physical partitions: the disks a person knows, chosen from
-//   /proc/self/mountinfo alone (proc::realDisks): "/", the other file
-//   systems on block devices, the person's removable media; disk used
-//   space: blocks in use (Linux reports no volume figure);
-// - disk usage: statvfs on a thread of its own, waited for at most
-//   `statLimit`, so that a hung file system can't hold up the call.
+//   /proc/self/mountinfo alone (proc::realDisks). They are "/", the other file
+//   systems on block devices, and the person's removable media.
+// - disk used space: blocks in use (Linux reports no volume figure).
+// - disk usage: statvfs on a thread of its own, waited for at most `statLimit`.
+//   So a hung file system can't hold up the call.
 
 #include "platform/stats/stats_linux.h"
 

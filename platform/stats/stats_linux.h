@@ -1,7 +1,6 @@
 #pragma once
-// The Linux statistics provider, with the places it reads from as parameters
-// so that tests can point it at a made-up /proc tree. `makeStats()` uses the
-// real ones.
+// The Linux statistics provider. The places it reads from are parameters, so
+// tests can point it at a made-up /proc tree. `makeStats()` uses the real ones.
 
 #include <sys/statvfs.h>
 

@@ -1,20 +1,20 @@
 #pragma once
 // The few CoreFoundation and Security framework declarations the macOS chain
-// evaluator (chain_trust_darwin.cc) calls, with the types of Apple's headers
-// (CFBase.h, CFData.h, CFArray.h, CFString.h, CFError.h, MacTypes.h,
-// SecBase.h, SecCertificate.h, SecPolicy.h, SecTrust.h). The cross-build has
-// no macOS SDK, so the framework headers can't be included; the link checks
-// the names against stubs of the two frameworks (scripts/macos/frameworks),
-// which list exactly these symbols. A real Mac build links the SDK's
-// frameworks. Declare nothing here that the code doesn't call.
+// evaluator (chain_trust_darwin.cc) calls. They have the types of Apple's
+// headers (CFBase.h, CFData.h, CFArray.h, CFString.h, CFError.h, MacTypes.h,
+// SecBase.h, SecCertificate.h, SecPolicy.h, SecTrust.h). The cross-build has no
+// macOS SDK, so the framework headers can't be included. The link checks the
+// names against stubs of the two frameworks (scripts/macos/frameworks), which
+// list exactly these symbols. A real Mac build links the SDK's frameworks.
+// Declare nothing here that the code doesn't call.
 //
-// Each declaration carries Apple's availability marking. So a call newer
-// than the oldest macOS the program runs on fails to compile.
-// scripts/macos-build.sh turns the warning into an error, and a probe there
-// proves that a call marked for a later macOS fails. Apple's headers
-// write some of them in the older form __OSX_AVAILABLE_STARTING(__MAC_10_x,
-// ...), the same attribute; the CoreFoundation functions older than macOS
-// 10.5 carry none there and none here.
+// Each declaration carries Apple's availability marking. So a call newer than
+// the oldest macOS the program runs on fails to compile. scripts/macos-build.sh
+// turns the warning into an error. A probe there proves that a call marked for
+// a later macOS fails. Apple's headers write some markings in the older form
+// __OSX_AVAILABLE_STARTING(__MAC_10_x, ...), the same attribute. The
+// CoreFoundation functions older than macOS 10.5 carry none there and none
+// here.
 //
 // The Linux tests link fakes of these functions
 // (testing/fake_apple_security.cc).
@@ -102,12 +102,12 @@ SecCertificateRef SecCertificateCreateWithData(CFAllocatorRef allocator,
 SecPolicyRef SecPolicyCreateSSL(Boolean server, CFStringRef hostname)
     API_AVAILABLE(macos(10.6));
 
-// SecTrust.h. SecTrustEvaluateWithError returns `bool`, not `Boolean`; on
+// SecTrust.h. SecTrustEvaluateWithError returns `bool`, not `Boolean`. On
 // failure `*error` is a retained CFError whose code is an OSStatus of
 // SecBase.h. SecTrustSetOCSPResponse takes a CFData holding one DER
-// OCSPResponse (or a CFArray of them), SecTrustSetSignedCertificateTimestamps
-// a CFArray of CFData, one SCT each; the trust retains what it is given, and
-// either may be null.
+// OCSPResponse, or a CFArray of them. SecTrustSetSignedCertificateTimestamps
+// takes a CFArray of CFData, one SCT each. The trust retains what it is given,
+// and either may be null.
 typedef struct __SecTrust* SecTrustRef;
 OSStatus SecTrustCreateWithCertificates(CFTypeRef certificates,
                                         CFTypeRef policies, SecTrustRef* trust)

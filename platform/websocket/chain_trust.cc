@@ -2,9 +2,9 @@
 
 #include <openssl/x509.h>
 
-// The staple is asked for with the status_request extension, which OpenSSL
-// has only with its OCSP support: without it the request asks nothing, and
-// no staple ever reaches the judge.
+// The staple is asked for with the status_request extension. OpenSSL has that
+// only with its OCSP support. Without it the request asks nothing, and no
+// staple ever reaches the judge.
 #if defined(OPENSSL_NO_OCSP)
 #error "OpenSSL built with no-ocsp can't ask for a stapled OCSP response"
 #endif
@@ -49,10 +49,10 @@ std::vector<std::string> derChain(X509_STORE_CTX* store) {
   return chain;
 }
 
-// OpenSSL's hook in place of X509_verify_cert: it keeps the chain for the
-// judge and accepts it for now; the connection sends nothing until the
-// verdict. 1 goes on with the handshake, 0 fails it. It runs inside
-// OpenSSL's C code, so nothing may escape it.
+// OpenSSL's hook in place of X509_verify_cert. It keeps the chain for the judge
+// and accepts it for now; the connection sends nothing until the verdict. 1
+// goes on with the handshake, 0 fails it. It runs inside OpenSSL's C code, so
+// nothing may escape it.
 int recordChain(X509_STORE_CTX* store, void*) {
   try {
     auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(
@@ -61,9 +61,9 @@ int recordChain(X509_STORE_CTX* store, void*) {
         ssl == nullptr
             ? nullptr
             : static_cast<PeerCheck*>(SSL_get_ex_data(ssl, peerCheckIndex()));
-    // A connection that named no host is never trusted, and a second chain
-    // (a renegotiation, which the context refuses anyway) would come after
-    // the verdict.
+    // A connection that named no host is never trusted. A second chain would
+    // come after the verdict (a renegotiation, which the context refuses
+    // anyway).
     if (check == nullptr || check->chainSeen) {
       X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
       return 0;
@@ -78,13 +78,13 @@ int recordChain(X509_STORE_CTX* store, void*) {
   }
 }
 
-// The SCT extension (RFC 6962, 3.3): asked for with an empty body in the
-// ClientHello; answered in the ServerHello (TLS 1.2) or beside the server's
-// own certificate (TLS 1.3). OpenSSL's own CT support would judge the
-// timestamps itself; the system's judge is to. Without that support (no-ct)
-// OpenSSL knows nothing of extension 18 and takes it as any custom one; with
-// it, a custom extension may still stand in for its own while its CT check
-// is off.
+// The SCT extension (RFC 6962, 3.3) is asked for with an empty body in the
+// ClientHello. It is answered in the ServerHello (TLS 1.2) or beside the
+// server's own certificate (TLS 1.3). OpenSSL's own CT support would judge the
+// timestamps itself, but the system's judge is to. Without that support (no-ct)
+// OpenSSL knows nothing of extension 18 and takes it as any custom one. With
+// it, a custom extension may still stand in for its own while its CT check is
+// off.
 constexpr unsigned kTimestampExtension = 18;
 constexpr unsigned kTimestampContexts = SSL_EXT_CLIENT_HELLO |
                                         SSL_EXT_TLS1_2_SERVER_HELLO |

@@ -64,12 +64,12 @@ class ChainTrust {
 // the store is read for each check, and let go after it.
 std::unique_ptr<ChainTrust> newSystemChainTrust();
 
-// Starts OpenSSL as this system wants it; call before the first TLS context
-// is made. On macOS no OpenSSL configuration file is read (neither
-// /etc/ssl/openssl.cnf nor OPENSSL_CONF's): the system judges the chain, and
-// a setting from outside must not change the relay link. On Linux the
-// distribution's is, where system-wide crypto policy lives. Fails when
-// OpenSSL can't start.
+// Starts OpenSSL as this system wants it; call before the first TLS context is
+// made. On macOS no OpenSSL configuration file is read (neither
+// /etc/ssl/openssl.cnf nor OPENSSL_CONF's). There the system judges the chain,
+// and a setting from outside must not change the relay link. On Linux the
+// distribution's file is read: system-wide crypto policy lives there. Fails
+// when OpenSSL can't start.
 base::Status startSystemTls();
 
 // --- Gathering the evidence during the handshake.
@@ -83,14 +83,14 @@ struct PeerCheck {
   bool chainSeen = false;
 };
 
-// Makes the connections made from `ctx` ask for a stapled OCSP response and
-// for signed certificate timestamps. They refuse renegotiation. They record
-// the server's chain instead of judging it. The chain is judged after the
-// handshake (`peerEvidence`, detached_judge.h). So a connection must send
-// nothing before a trusted verdict. Each connection names its record with
-// `setPeerCheck` before the handshake; a connection without one, or a second
-// chain on one connection, fails the handshake. Fails when OpenSSL won't ask
-// for the timestamps; connections from `ctx` must then not be made.
+// Makes the connections made from `ctx` ask for a stapled OCSP response and for
+// signed certificate timestamps. They refuse renegotiation. They record the
+// server's chain instead of judging it. The chain is judged after the handshake
+// (`peerEvidence`, detached_judge.h). So a connection must send nothing before
+// a trusted verdict. Each connection names its record with `setPeerCheck`
+// before the handshake. A connection without one, or a second chain on one
+// connection, fails the handshake. Fails when OpenSSL won't ask for the
+// timestamps; connections from `ctx` must then not be made.
 base::Status useChainTrust(SSL_CTX* ctx);
 void setPeerCheck(SSL* ssl, PeerCheck* check);
 

@@ -109,9 +109,9 @@ class SecurityChainTrust final : public ChainTrust {
     OSStatus status =
         SecTrustCreateWithCertificates(array.get(), policy.get(), trust.out());
     if (status != errSecSuccess || !trust) return couldNotStart(status);
-    // What the server stapled and the timestamps it sent: the policy's
+    // What the server stapled and the timestamps it sent. The policy's
     // certificate transparency rule counts these beside those in the
-    // certificate, and a fresh staple spares a revocation fetch.
+    // certificate. A fresh staple spares a revocation fetch.
     if (!peer.ocspResponse.empty()) {
       CFRef<CFDataRef> staple = dataOf(peer.ocspResponse);
       if (!staple) return failure("out of memory");

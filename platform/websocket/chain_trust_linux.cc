@@ -1,9 +1,9 @@
-// On Linux OpenSSL's default store is the system's: Debian's ca-certificates
-// (or the file and folder that SSL_CERT_FILE and SSL_CERT_DIR name).
+// On Linux OpenSSL's default store is the system's: Debian's ca-certificates.
+// SSL_CERT_FILE and SSL_CERT_DIR may name another file and folder.
 //
 // The store is read for each check and let go after it. Held for the life of
-// the dialer it costs about a megabyte of heap, and checks are rare: one per
-// dial of the link, which gives the freed memory back when it ends.
+// the dialer it costs about a megabyte of heap. Checks are rare: one per dial
+// of the link, which gives the freed memory back when it ends.
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -44,7 +44,7 @@ bool noTrustedRoot(int error) {
          error == X509_V_ERR_CERT_UNTRUSTED;
 }
 
-// The whole file is read, not only the certificates a chain needs: on some
+// The whole file is read, not only the certificates a chain needs. On some
 // systems the file is the only store, and a folder without hash links finds
 // nothing. Without a readable store every chain fails, as it should.
 std::unique_ptr<X509_STORE, StoreFree> systemStore() {
@@ -69,8 +69,8 @@ class OpenSslChainTrust final : public ChainTrust {
  public:
   OpenSslChainTrust() {
     // The keys and signatures of the chain are held to the system's TLS
-    // security level, as OpenSSL's own verification of a server would hold
-    // them (Debian's is 2: no RSA key under 2048 bits, no SHA-1).
+    // security level. OpenSSL's own verification of a server would hold them to
+    // it too. Debian's level is 2: no RSA key under 2048 bits, no SHA-1.
     if (SSL_CTX* probe = SSL_CTX_new(TLS_client_method())) {
       authLevel_ = SSL_CTX_get_security_level(probe);
       SSL_CTX_free(probe);
@@ -120,9 +120,8 @@ class OpenSslChainTrust final : public ChainTrust {
 
   static bool setHost(X509_VERIFY_PARAM* param, const std::string& host) {
     // The names are the subjectAltName's alone, as browsers and macOS have
-    // them: a subject's common name that looks like a host name never
-    // stands for one (OpenSSL falls back to it when the certificate has no
-    // DNS names).
+    // them. A subject's common name that looks like a host name never stands
+    // for one. OpenSSL falls back to it when the certificate has no DNS names.
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     // An address literal is checked against the certificate's addresses,
     // a name against its names.

@@ -46,8 +46,8 @@ std::shared_ptr<DetachedJudge::Evaluation> DetachedJudge::start(
   }
   evaluation->deliver_ = std::move(deliver);
   try {
-    // The refusal for a judge that throws is made here: on the thread
-    // nothing may throw, and making it there could fail to allocate.
+    // The refusal for a judge that throws is made here. On the thread nothing
+    // may throw, and making it there could fail to allocate.
     ChainVerdict refused = refusal("trust evaluation failed");
     std::thread([shared = shared_, evaluation, evidence = std::move(evidence),
                  failed = std::move(refused)]() mutable noexcept {

@@ -9,12 +9,12 @@
 
 namespace platform {
 
-// Runs each evaluation on a detached thread of its own, so that a judge that
-// blocks holds no one past their deadline. The waiting side may give up at
-// any time (`Evaluation::abandon`); the thread then finishes alone, keeping
-// the judge alive, and its verdict goes nowhere. At most `maxRunning`
-// evaluations run at once: a judge that hangs costs that many threads at
-// most, and a further evaluation is refused at once.
+// Runs each evaluation on a detached thread of its own. So a judge that blocks
+// holds no one past their deadline. The waiting side may give up at any time
+// (`Evaluation::abandon`). The thread then finishes alone, keeping the judge
+// alive, and its verdict goes nowhere. At most `maxRunning` evaluations run at
+// once. So a judge that hangs costs that many threads at most, and a further
+// evaluation is refused at once.
 class DetachedJudge {
  public:
   DetachedJudge(std::shared_ptr<ChainTrust> trust, int maxRunning);
@@ -32,8 +32,8 @@ class DetachedJudge {
 
   // Evaluates `evidence` and calls `deliver` once with the verdict, on the
   // evaluating thread, unless the evaluation was abandoned first. `deliver`
-  // must be short (it runs under the evaluation's lock); it is called on
-  // this thread, before `start` returns, when the evaluation can't start.
+  // must be short: it runs under the evaluation's lock. When the evaluation
+  // can't start, it is called on this thread, before `start` returns.
   std::shared_ptr<Evaluation> start(PeerEvidence evidence,
                                     std::function<void(ChainVerdict)> deliver);
 

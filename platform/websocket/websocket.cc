@@ -78,8 +78,8 @@ class Wire {
   // The payload of the peer's close frame, set until it has been echoed.
   std::optional<std::string> echo;
   // The payload of a close with code 1009 for a message over the limit. The
-  // library makes that close itself when a frame header announces more than
-  // the limit, and with the code alone; it goes out with this reason.
+  // library makes that close itself when a frame header announces more than the
+  // limit. It sends the code alone; this reason goes with it.
   std::string overLimitPayload;
   // The code of the close frame this client sent; 0 before it sent one.
   int sentCode = 0;
@@ -233,9 +233,9 @@ class Link final : public WebSocket {
                  Done<base::Result<Message>> done) mutable {
           auto op = std::make_shared<ReadOp>();
           op->limit = limit;
-          // The library checks each frame header against the limit, so a
-          // header that announces more fails the read at once instead of
-          // leaving it waiting for a payload that never ends.
+          // The library checks each frame header against the limit. So a header
+          // that announces more fails the read at once. The read is not left
+          // waiting for a payload that never ends.
           ws_.read_message_max(limit);
           ws_.next_layer().overLimitPayload = std::move(overLimit);
           op->done = std::move(done);
@@ -313,9 +313,9 @@ class Link final : public WebSocket {
     return base::Error::io("websocket: out of memory");
   }
 
-  // The io thread. A handler that can't allocate what it needs leaves the
-  // link in a state nobody knows: the link is dropped, which fails every
-  // operation still pending, and the thread goes on serving the drop.
+  // The io thread. A handler that can't allocate what it needs leaves the link
+  // in a state nobody knows. So the link is dropped, which fails every
+  // operation still pending. The thread goes on serving the drop.
   void runIo() {
     for (;;) {
       try {
@@ -499,7 +499,7 @@ class Link final : public WebSocket {
   void onPeerClose() { ws_.next_layer().echo = closePayload(ws_.reason()); }
 
   // Bounds the wait for the peer's close frame, or for the peer to end the
-  // connection after ours; the library itself waits without a limit.
+  // connection after ours. The library itself waits without a limit.
   void armCloseTimer() {
     if (closeTimerArmed_) return;
     closeTimerArmed_ = true;
@@ -555,9 +555,9 @@ class Link final : public WebSocket {
   std::thread thread_;
 };
 
-// Evaluations of one dialer that may run at once. One that hangs past its
-// dial goes on alone; this many are a judge that doesn't answer, and a dial
-// beyond them fails at once.
+// Evaluations of one dialer that may run at once. One that hangs past its dial
+// goes on alone. This many mean a judge that doesn't answer, and a dial beyond
+// them fails at once.
 constexpr int kMaxTrustEvaluations = 4;
 
 class BeastDialer final : public WebSocketDialer {
@@ -590,8 +590,8 @@ class BeastDialer final : public WebSocketDialer {
     auto link = std::make_shared<Link>(tls_, judge_, options_);
     int status = 0;
     base::Status st = link->dial(ctx, address.value(), headers, &status);
-    // What the dial freed (the handshake's, the chain check's store) goes
-    // back: dials are rare, and the link may idle for hours after one.
+    // What the dial freed (the handshake's, the chain check's store) goes back.
+    // Dials are rare, and the link may idle for hours after one.
     releaseFreeMemory();
     if (!st.ok()) return {nullptr, st.error(), status};
     return {std::move(link), {}, status};

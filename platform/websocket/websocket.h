@@ -1,15 +1,14 @@
 #pragma once
-// The WebSocket client the relay session speaks through. It can dial with
-// extra request headers, read one whole message, write one text message as a
-// single frame, close with a code and a reason, or drop the link at once.
-// No subprotocol and no compression are ever negotiated. `wss` and `https`
-// addresses use TLS (SNI set). The operating system judges the peer's chain
-// for the host of the address (chain_trust.h). `ws` and `http` use plain
-// TCP.
+// The WebSocket client the relay session speaks through. It can dial with extra
+// request headers and read one whole message. It can write one text message as
+// a single frame, close with a code and a reason, or drop the link at once. No
+// subprotocol and no compression are ever negotiated. `wss` and `https`
+// addresses use TLS (SNI set). The operating system judges the peer's chain for
+// the host of the address (chain_trust.h). `ws` and `http` use plain TCP.
 //
-// A connection is safe from several threads: one thread reads while others
-// write (writes are made one at a time inside), close, or drop the link.
-// Everything that may wait takes a context; when it ends during an operation
+// A connection is safe from several threads. One thread reads while others
+// write, close, or drop the link; writes are made one at a time inside.
+// Everything that may wait takes a context. When it ends during an operation,
 // the link is dropped and the operation fails with the context's error.
 
 #include <chrono>
@@ -38,16 +37,16 @@ class WebSocket {
 
   virtual ~WebSocket() = default;
 
-  // The largest incoming message accepted, in bytes. A larger one makes the
-  // client close the link with code 1009 and the reason "read limited at
-  // <limit + 1> bytes", and fails the read.
+  // The largest incoming message accepted, in bytes. A larger one fails the
+  // read. The client then closes the link with code 1009 and the reason "read
+  // limited at <limit + 1> bytes".
   virtual void setReadLimit(size_t bytes) = 0;
 
   // The next whole message. After the peer's close frame the failure has kind
-  // `closed`, carries the peer's code in `code` (1005 when the frame had
-  // none) and the client has answered with the same code and reason. When the
-  // client itself closed for a message over the limit or a protocol
-  // violation, the failure carries the code it sent (1009, 1002, 1007).
+  // `closed`. It carries the peer's code in `code` (1005 when the frame had
+  // none). The client has then answered with the same code and reason. The
+  // client may itself close for a message over the limit or a protocol
+  // violation. The failure then carries the code it sent (1009, 1002, 1007).
   // Protocol pings are answered while a read is waiting.
   virtual base::Result<Message> read(const base::Context& ctx) = 0;
 
@@ -67,7 +66,7 @@ class WebSocket {
   virtual void closeNow() = 0;
 };
 
-// The outcome of a dial: the connection, or the failure together with the
+// The outcome of a dial: the connection, or the failure. A failure holds the
 // HTTP status of the peer's answer to the handshake when it did answer.
 struct DialResult {
   std::shared_ptr<WebSocket> conn;  // null when the dial failed
@@ -91,17 +90,17 @@ struct WebSocketOptions {
   std::chrono::milliseconds closeWait{5000};
   // The incoming limit a new connection starts with.
   size_t readLimit = 1048576;
-  // The judge of the peer's certificate chain; null means the system's
+  // The judge of the peer's certificate chain. Null means the system's
   // (`newSystemChainTrust`), made with the dialer. It is asked after the TLS
-  // handshake, on a thread of its own, and the dial's context still ends the
-  // wait for it (detached_judge.h).
+  // handshake, on a thread of its own. The dial's context still ends the wait
+  // for it (detached_judge.h).
   std::shared_ptr<ChainTrust> chainTrust;
 };
 
-// The real client. A dial whose peer's chain is not trusted for the host
-// fails with "websocket: tls handshake: certificate verify failed: " and the
-// reason (`verifyFailureText`), before anything of the client's own (the
-// request and its headers) is sent.
+// The real client. A dial whose peer's chain is not trusted for the host fails
+// before anything of the client's own is sent (the request and its headers).
+// Its error is "websocket: tls handshake: certificate verify failed: " and the
+// reason (`verifyFailureText`).
 std::unique_ptr<WebSocketDialer> newWebSocketDialer(
     WebSocketOptions options = {});
 
