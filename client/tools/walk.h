@@ -1,17 +1,18 @@
 #pragma once
-// The bounded home walk, the one way the tools look through the home folder:
-// visits a folder tree under the home folder depth first, the entries of
-// each folder in ascending byte order of their names, and hands each entry
-// to a visitor. It keeps out of the policy's protected places, off symbolic
-// links and off other devices and mounts, and ends at its deadline or when
-// the context ends. Folders that can't be read are noted, not fatal.
+// The bounded home walk: the one way the tools look through the home
+// folder. It visits a folder tree under the home folder depth first. The
+// entries of each folder come in ascending byte order of their names, and
+// each goes to a visitor. The walk keeps out of the policy's protected
+// places. It follows no symbolic link and stays off other devices and
+// mounts. It ends at its deadline or when the context ends. Folders that
+// can't be read are noted, not fatal.
 //
-// It descends through folder descriptors opened relative to their parent
-// without following links, so a folder swapped for a link while the walk runs
-// leads nowhere, and each name is looked up once. The kind of an entry comes
-// from the folder listing; an entry's status is read only when the visitor
-// asks for it (folders: once, for the device test), or ahead for every file
-// when the plan says the visitor wants them all.
+// It descends through folder descriptors opened relative to their parent,
+// links not followed. A folder swapped for a link while the walk runs
+// leads nowhere, and each name is looked up once. The kind of an entry
+// comes from the folder listing. Its status is read only when the visitor
+// asks for it; a folder's once, for the device test. When the plan says the
+// visitor wants every file's status, it is read ahead.
 //
 // walk() calls its visitor on the calling thread, one entry at a time,
 // in walk order. With more than one thread, helper threads read folders
@@ -29,21 +30,23 @@
 // of its folders in their sorted listings. The first folder of one the
 // calling thread read is left to it: that is what it visits next.
 //
-// What is held for folders read ahead is bounded by a window: at most
-// kReadAheadPerThread folders per helper read and not yet taken, each with
-// its listing, besides the one each helper is reading. Their descriptors
-// have a bound of their own: a folder is begun ahead only while fewer than
-// kMaxDescriptorsAhead are held by folders read ahead or being read. With
-// the calling thread's open folders (at most kMaxOpenFolders), a walk holds
-// at most kMaxOpenFolders + kMaxDescriptorsAhead folder descriptors.
-// A folder is let go as soon as its last entry was visited, and its
-// emptied listing buffers go back to the helpers. Of a large folder read
-// ahead only the entries something will visit are kept (for a search, its
-// folders and the files whose names it takes), and lower-cased names only
-// for those: what waits is about what the search finds, not the folder's
-// size. walkEachThread, for a visitor that needs no order, has each thread
-// visit what it read instead.
-// Several walks may run at once on different threads.
+// A window bounds what is held for folders read ahead. Each helper may have
+// kReadAheadPerThread folders read and not yet taken, each with its
+// listing, besides the one it is reading. Their descriptors have a bound of
+// their own. A folder is begun ahead only while fewer than
+// kMaxDescriptorsAhead are held by folders read ahead or being read. The
+// calling thread holds at most kMaxOpenFolders. So a walk holds at most
+// kMaxOpenFolders + kMaxDescriptorsAhead folder descriptors.
+//
+// A folder is let go once its last entry was visited. Its emptied listing
+// buffers and its node go back to the helpers. Of a large folder read ahead
+// only the entries something will visit are kept. For a search these are
+// its folders and the files whose names it takes, and only their names are
+// kept lower-cased. So what waits grows with what the search finds, not
+// with the folder's size.
+//
+// walkEachThread, for a visitor that needs no order, has each thread visit
+// what it read instead. Several walks may run at once on different threads.
 
 #include <chrono>
 #include <cstdint>
@@ -67,9 +70,9 @@ inline constexpr size_t kMaxUnreadable = 20;
 // the process may open files must not take the descriptors other calls need.
 inline constexpr int kMaxOpenFolders = 64;
 
-// A walk's threads, at most. A walk waits on the file system's locks and the
-// kernel's lookups: past about eight threads it gains no time on the disks
-// measured, and a call must leave cores to the person's own work.
+// A walk's threads, at most. A walk waits on the file system's locks and
+// the kernel's lookups. Past about eight threads it gained no time on the
+// disks measured. A call must also leave cores to the person's own work.
 inline constexpr int kMaxWalkThreads = 8;
 // Folders read ahead and not yet visited, per helper thread.
 inline constexpr int kReadAheadPerThread = 32;
@@ -91,8 +94,8 @@ struct WalkPlan {
   // what it has just read.
   bool fileStatus = false;
   // When set, a file is visited only if this takes its composed,
-  // lower-cased name: the test runs on whichever thread reads the folder,
-  // so it must be safe from several threads at once.
+  // lower-cased name. The test runs on whichever thread reads the folder:
+  // it must be safe from several threads at once.
   std::function<bool(std::string_view lowerName)> fileFilter;
 };
 
@@ -159,36 +162,37 @@ struct WalkResult {
   // Home-relative paths of folders that could not be read, in the order met;
   // at most kMaxUnreadable.
   std::vector<std::string> unreadable;
-  // The walk ended because its time was up or the context ended, or it
-  // passed over a guarded folder that did not open within its share of the
-  // time (guardedWaitInWalk): either way it did not see everything.
+  // The walk did not see everything. Its time was up, or the context
+  // ended. Or it passed over a guarded folder that did not open within its
+  // share of the time (guardedWaitInWalk).
   bool stopped = false;
-  // Home-relative paths of folders not walked because they lie on another
-  // disk than the home folder, or in another mount of its disk (a bind
-  // mount), in the order met; at most kMaxUnreadable.
+  // Home-relative paths of folders not walked, in the order met; at most
+  // kMaxUnreadable. They lie on another disk than the home folder, or in
+  // another mount of its disk (a bind mount).
   std::vector<std::string> otherDisks;
 };
 
 // Walks `root`, an absolute path inside `tools.home`, for at most `limit`.
-// The root and every folder on the way to it from the home folder pass the
-// test of the folders the walk meets: a root on another disk, or reached
-// through one, is noted in `otherDisks` and nothing of it is visited. The
-// home folder itself is the measure and never tested. No link is followed on
-// the way or in the root. A file in another mount than the home folder's
-// (a file bind-mounted over a name in it) is not visited when that is known
-// before, and gives a failed status when the visitor reads it; either way
-// it is noted in `otherDisks`.
+// The root and every folder on the way to it pass the test of the folders
+// the walk meets. A root on another disk, or reached through one, is noted
+// in `otherDisks`, and nothing of it is visited. The home folder itself is
+// the measure and never tested. No link is followed on the way or in the
+// root. A file may lie in another mount than the home folder's (a file
+// bind-mounted over a name in it). When that is known before, it is not
+// visited; otherwise its status fails when the visitor reads it. Either
+// way it is noted in `otherDisks`.
 WalkResult walk(const base::Context& ctx, const Tools& tools,
                 std::string_view root, base::Clock::duration limit,
                 const Visitor& visitor, const WalkPlan& plan = {});
 
-// Walks `root` as walk() does with one thread per visitor, for a caller that
-// needs every entry but not their order (disk_usage): each thread reads a
-// folder and visits it and its entries itself, with its own visitor, called
-// from that thread only. The same rules, the same unreadable folders (the
-// first kMaxUnreadable in walk order) and the same flags; a visitor's stop
-// ends every thread at its next entry. With fewer than two visitors, or no
-// thread to be had, the calling thread walks alone.
+// Walks `root` as walk() does, with one thread per visitor. It is for a
+// caller that needs every entry but not their order (disk_usage). Each
+// thread reads a folder and visits it and its entries itself. Its visitor
+// is its own, called from that thread only. The rules and flags are the
+// same, and so are the unreadable folders: the first kMaxUnreadable in walk
+// order. A visitor's stop ends every thread at its next entry. With fewer
+// than two visitors, or no thread to be had, the calling thread walks
+// alone.
 WalkResult walkEachThread(const base::Context& ctx, const Tools& tools,
                           std::string_view root, base::Clock::duration limit,
                           std::vector<Visitor>& visitors);
