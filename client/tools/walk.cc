@@ -602,10 +602,12 @@ class Walker {
   std::vector<std::unique_ptr<Contents>> spares_;    // guarded by mu_
   std::vector<std::unique_ptr<Contents>> finished_;  // the calling thread's
   // Folders' nodes done with, likewise: a node is made on a helper and let
-  // go on the calling thread. spareNodes_ is guarded by mu_; the calling
-  // thread's own are its pool.
+  // go on the calling thread. spareNodes_ is guarded by mu_. The calling
+  // thread's visited nodes wait in visitedNodes_ until it sees, under mu_,
+  // that nobody else holds them: a helper lets go of its last under mu_.
+  // Those then serve as its own pool, finishedNodes_.
   std::vector<NodePtr> spareNodes_;
-  std::vector<NodePtr> finishedNodes_;
+  std::vector<NodePtr> visitedNodes_, finishedNodes_, unheldNodes_;
   // The nodes the thread that lists a folder takes its folders' from.
   static thread_local std::vector<NodePtr>* nodePool_;
   NodePtr newNode() {
@@ -615,17 +617,28 @@ class Walker {
     nodePool_->pop_back();
     return n;
   }
-  // Hands the calling thread's spare nodes to the helpers in batches.
-  void handNodesOn() {
+  // Keeps the calling thread's visited nodes that nobody else holds, and
+  // hands spare ones to the helpers, in batches.
+  void sortOutVisitedNodes() {
     constexpr size_t kBatch = 64;
-    if (finishedNodes_.size() < 2 * kBatch) return;
-    std::lock_guard<std::mutex> lock(mu_);
-    const size_t room = 2 * kBatch * helpers_.size();
-    for (size_t i = 0; i < kBatch && spareNodes_.size() < room; ++i) {
-      spareNodes_.push_back(std::move(finishedNodes_.back()));
-      finishedNodes_.pop_back();
+    if (visitedNodes_.size() < kBatch) return;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (NodePtr& n : visitedNodes_)
+        if (n.use_count() == 1) unheldNodes_.push_back(std::move(n));
+      const size_t room = 2 * kBatch * helpers_.size();
+      while (finishedNodes_.size() > kBatch && spareNodes_.size() < room) {
+        spareNodes_.push_back(std::move(finishedNodes_.back()));
+        finishedNodes_.pop_back();
+      }
     }
-    finishedNodes_.resize(std::min(finishedNodes_.size(), kBatch));
+    visitedNodes_.clear();
+    for (NodePtr& n : unheldNodes_) {
+      n->reset();
+      if (finishedNodes_.size() < 2 * kBatch)
+        finishedNodes_.push_back(std::move(n));
+    }
+    unheldNodes_.clear();
   }
   // Gives a helper's pool more nodes; under mu_.
   void refillPoolLocked() {
@@ -1001,11 +1014,10 @@ Visit Walker::visitEntry(Node& n, size_t i) {
     case Kind::folder: {
       NodePtr child = std::move(c.children[s.aux]);
       v = visitFolder(n, item, child);
-      // Nobody else holds it: it serves another folder.
-      if (!helpers_.empty() && child.use_count() == 1 && !child->contents) {
-        child->reset();
-        finishedNodes_.push_back(std::move(child));
-        handNodesOn();
+      // Done with: it may serve another folder.
+      if (!helpers_.empty() && !child->contents) {
+        visitedNodes_.push_back(std::move(child));
+        sortOutVisitedNodes();
       }
       break;
     }
