@@ -21,8 +21,8 @@
 #include "client/paths/policy.h"
 #include "client/tools/dispatcher.h"
 #include "client/tools/walk.h"
-#include "client/tools/walk_threads.h"
 #include "platform/startup/startup.h"
+#include "platform/stats/processors.h"
 #include "platform/stats/stats.h"
 #include "platform/websocket/websocket.h"
 
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<platform::Stats> stats = platform::makeStats();
   a.tools.stats = stats.get();
   a.tools.cores = platform::logicalProcessors();
-  a.tools.walkThreads = tools::walkThreads(tools::usableProcessors());
+  a.tools.walkThreads = tools::walkThreads(platform::usableProcessors());
   a.tools.confirm = [&a](const base::Context& ctx, const std::string& q,
                          const std::vector<std::string>& details) {
     return a.confirm(ctx, q, details);

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/json_fit.h"
+#include "client/paths/protected_places.h"
 #include "client/tools/walk.h"
 #include "client/tools/walk_report.h"
 #include "platform/host/host_name.h"
@@ -166,7 +167,7 @@ toolResult diskUsage(const base::Context& ctx, const Tools& tools,
 
   doc["home_largest_folders"] = listOf(tally.largestFolders());
   doc["home_largest_files"] = listOf(tally.largestFiles());
-  doc["not_scanned"] = kNotScanned;
+  doc["not_scanned"] = paths::kNotScanned;
   const std::vector<std::string> notRead = foldersNotRead(walked);
   if (!notRead.empty())
     doc["folders_not_readable"] = json::Array(notRead.begin(), notRead.end());

@@ -26,10 +26,6 @@ inline constexpr int64_t kMaxTop = 30;
 // home folder, `top` of each.
 toolResult diskUsage(const base::Context& ctx, const Tools& tools, int64_t top);
 
-// What the document's `not_scanned` says: the protected places by the names
-// this system's users know them (disk_usage_darwin.cc, disk_usage_linux.cc).
-extern const std::string_view kNotScanned;
-
 // One listed folder or file, largest first.
 struct SizedPath {
   std::string path;  // home-relative

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "client/os/device.h"
+#include "client/paths/protected_places.h"
 #include "client/tools/testing/tools_for.h"
 #include "platform/fs/testing/temp_home.h"
 #include "platform/stats/testing/fake_stats.h"
@@ -148,7 +149,7 @@ TEST(DiskUsage, DocumentForm) {
   EXPECT_EQ(keys, (Strings{"computer", "disks", "home_largest_files",
                            "home_largest_folders", "not_scanned"}));
   EXPECT_TRUE(member(doc, "disks")->isNull());  // no provider here
-  EXPECT_EQ(member(doc, "not_scanned")->as<std::string>(), kNotScanned);
+  EXPECT_EQ(member(doc, "not_scanned")->as<std::string>(), paths::kNotScanned);
   EXPECT_EQ(listed(doc, "home_largest_folders"),
             (Strings{"Documents 3.0 GB", "Documents/Projects 3.0 GB"}));
   EXPECT_EQ(listed(doc, "home_largest_files"),
@@ -160,11 +161,11 @@ TEST(DiskUsage, DocumentForm) {
 // Mac's Library folder is nothing to a Linux user.
 TEST(DiskUsage, NotScannedSpeaksOfThisSystem) {
 #ifdef __APPLE__
-  EXPECT_EQ(kNotScanned,
+  EXPECT_EQ(paths::kNotScanned,
             "protected places (keys, browser profiles, messengers, macOS "
             "Library) are never scanned");
 #else
-  EXPECT_EQ(kNotScanned,
+  EXPECT_EQ(paths::kNotScanned,
             "protected places (keys, browser profiles, messengers, password "
             "stores) are never scanned");
 #endif

@@ -50,7 +50,7 @@ struct Tools {
   // (platform::logicalProcessors()); at least 1.
   int cores = 1;
   // How many threads a walk uses (walkThreads of the processors the process
-  // may run on), set at start; at least 1.
+  // may use, platform::usableProcessors()), set at start; at least 1.
   int walkThreads = 1;
   // The opens of the folders guarded by a consent question, shared by every
   // call (copies of the tool set share it too).

@@ -22,6 +22,7 @@
 #include "client/tools/consent_open.h"
 #include "client/tools/walk_root.h"
 #include "platform/fs/beneath.h"
+#include "platform/fs/entry_status.h"
 #include "platform/fs/listing.h"
 
 namespace tools {
@@ -212,21 +213,23 @@ UniqueFd RootLookup::openFolder(const FolderOpener& open) {
 
 const base::Result<FileStatus>& Entry::status() {
   if (!status_) {
-    FileStatus st;
-    uint64_t mount = 0;
     const bool test = diskTest_ != nullptr;
-    const int err = entryStatus(dirFd_, lookup_, test, st, mount);
-    if (err != 0) {
-      status_ =
-          base::Error::io(std::string(name_) + ": " + base::errnoText(err));
-    } else if (test && !st.isDir && !st.isLink &&
-               os::isOtherMountId(diskTest_->homeMount, mount)) {
+    const auto read = platform::entryStatus(dirFd_, lookup_, test);
+    if (!read.ok()) {
+      status_ = base::Error::io(std::string(name_) + ": " +
+                                base::errnoText(base::errnoOf(read.error())));
+      return *status_;
+    }
+    const platform::EntryStatus& st = read.value();
+    if (test && !st.isDir && !st.isLink &&
+        os::isOtherMountId(diskTest_->homeMount, st.mount)) {
       // A file mounted over a name in the home folder: its status is the
       // outside file's.
       otherDisk_ = true;
       status_ = base::Error::io(std::string(name_) + ": another disk");
     } else {
-      status_ = st;
+      status_ = FileStatus{st.size,      st.dev,   st.mtimeSec,
+                           st.mtimeNsec, st.isDir, st.isLink};
     }
   }
   return *status_;

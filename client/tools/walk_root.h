@@ -1,8 +1,8 @@
 #pragma once
 // Pieces of the walk (walk.cc) kept apart from its interface: how a status
-// becomes a FileStatus, how an entry's status is read on each system
-// (walk_status_linux.cc, walk_status_darwin.cc), and how the root is found
-// from the home folder. Not for the tools themselves.
+// becomes a FileStatus, and how the root is found from the home folder. An
+// entry's status is the file-system facility's (platform/fs/entry_status.h).
+// Not for the tools themselves.
 
 #include <sys/stat.h>
 
@@ -25,13 +25,6 @@ FileStatus statusOf(const struct stat& st);
 struct DiskTest {
   uint64_t homeMount = 0;
 };
-
-// Reads the status of the entry `name` in the folder open at `dirFd`, links
-// not followed, and with `wantMount` the identity of its mount
-// (os::mountOf; 0 when unknown) in the same call where the system has
-// one. 0, or the system's error.
-int entryStatus(int dirFd, const char* name, bool wantMount, FileStatus& out,
-                uint64_t& mount);
 
 // Opens the folder at `rel` below the folder open at `baseFd` as
 // openFolderBeneath does.

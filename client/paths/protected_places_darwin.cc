@@ -1,11 +1,11 @@
 // macOS: the protected places as a Mac's user knows them.
 
-#include "client/tools/disk_usage.h"
+#include "client/paths/protected_places.h"
 
-namespace tools {
+namespace paths {
 
 const std::string_view kNotScanned =
     "protected places (keys, browser profiles, messengers, macOS Library) "
     "are never scanned";
 
-}  // namespace tools
+}  // namespace paths

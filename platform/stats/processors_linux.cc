@@ -9,19 +9,18 @@
 #include <string_view>
 
 #include "base/small_file.h"
-#include "client/tools/walk_threads.h"
+#include "platform/stats/processors.h"
 #include "platform/stats/stats.h"
 
-namespace tools {
+namespace platform {
 namespace {
 
 int affinityProcessors() {
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0)
-    return platform::logicalProcessors();
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return logicalProcessors();
   const int n = CPU_COUNT(&set);
-  return n > 0 ? n : platform::logicalProcessors();
+  return n > 0 ? n : logicalProcessors();
 }
 
 // The process's cgroup path in the hierarchy whose controllers' field, in
@@ -112,4 +111,4 @@ int usableProcessors() {
   return std::max(n, 1);
 }
 
-}  // namespace tools
+}  // namespace platform

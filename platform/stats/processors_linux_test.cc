@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
-#include "client/tools/walk_threads.h"
+#include "platform/stats/processors.h"
 
-namespace tools {
+namespace platform {
 namespace {
 
 // Pinned to one processor (as taskset pins it), the process may use one,
 // however many are online.
-TEST(WalkThreadsLinux, TheAffinityMaskCounts) {
+TEST(ProcessorsLinux, TheAffinityMaskCounts) {
   cpu_set_t before;
   ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
   int first = 0;
@@ -24,4 +24,4 @@ TEST(WalkThreadsLinux, TheAffinityMaskCounts) {
 }
 
 }  // namespace
-}  // namespace tools
+}  // namespace platform

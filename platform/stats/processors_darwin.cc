@@ -1,13 +1,13 @@
 // macOS: no affinity masks or cgroups; the processors online are all there
 // is to know.
 
-#include "client/tools/walk_threads.h"
+#include "platform/stats/processors.h"
 #include "platform/stats/stats.h"
 
-namespace tools {
+namespace platform {
 
 int usableProcessors() {
-  return platform::logicalProcessors();
+  return logicalProcessors();
 }
 
-}  // namespace tools
+}  // namespace platform

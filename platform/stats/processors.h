@@ -1,13 +1,14 @@
 #pragma once
-// How many processors the process may use, for the number of threads a walk
-// starts (walkThreads). That is the processors it may run on, and fewer where a
-// CPU quota allows less time. The system's part is walk_threads_linux.cc or
-// walk_threads_darwin.cc.
+// How many processors the process may use: the processors it may run on,
+// and fewer where a CPU quota allows less time. `main` sizes the walk's
+// threads by it. The system's part is processors_linux.cc or
+// processors_darwin.cc; the quotas' parsers are portable. Reads the file
+// system only: safe from several threads.
 
 #include <optional>
 #include <string_view>
 
-namespace tools {
+namespace platform {
 
 // The processors the process may use now; at least 1.
 int usableProcessors();
@@ -20,4 +21,4 @@ std::optional<int> quotaFromCpuMax(std::string_view cpuMax);
 std::optional<int> quotaFromCfs(std::string_view quotaUs,
                                 std::string_view periodUs);
 
-}  // namespace tools
+}  // namespace platform

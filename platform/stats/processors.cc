@@ -1,11 +1,11 @@
-#include "client/tools/walk_threads.h"
+#include "platform/stats/processors.h"
 
 #include <charconv>
 #include <cstdint>
 
 #include "base/text.h"
 
-namespace tools {
+namespace platform {
 namespace {
 
 std::optional<int64_t> number(std::string_view text) {
@@ -44,4 +44,4 @@ std::optional<int> quotaFromCfs(std::string_view quotaUs,
   return rounded(*quota, *period);
 }
 
-}  // namespace tools
+}  // namespace platform
