@@ -40,16 +40,6 @@ using base::UniqueFd;
 
 namespace {
 
-// Linux names the modification time st_mtim, macOS st_mtimespec.
-template <typename Stat>
-const timespec& modTime(const Stat& st) {
-  if constexpr (requires(const Stat& s) { s.st_mtim; }) {
-    return st.st_mtim;
-  } else {
-    return st.st_mtimespec;
-  }
-}
-
 // The entries of the folder open at `fd` in ascending byte order of names.
 bool readListing(int fd, Listing& out) {
   if (!readNames(fd, out)) return false;
@@ -63,14 +53,13 @@ bool readListing(int fd, Listing& out) {
 
 }  // namespace
 
+FileStatus statusOf(const platform::EntryStatus& st) {
+  return FileStatus{st.size,      st.dev,   st.mtimeSec,
+                    st.mtimeNsec, st.isDir, st.isLink};
+}
+
 FileStatus statusOf(const struct stat& st) {
-  const timespec& m = modTime(st);
-  return FileStatus{static_cast<int64_t>(st.st_size),
-                    static_cast<int64_t>(st.st_dev),
-                    static_cast<int64_t>(m.tv_sec),
-                    static_cast<int64_t>(m.tv_nsec),
-                    S_ISDIR(st.st_mode),
-                    S_ISLNK(st.st_mode)};
+  return statusOf(platform::entryStatusOf(st));
 }
 
 bool onHomeDisk(int64_t homeDev, uint64_t homeMount, const struct stat& st,
@@ -228,8 +217,7 @@ const base::Result<FileStatus>& Entry::status() {
       otherDisk_ = true;
       status_ = base::Error::io(std::string(name_) + ": another disk");
     } else {
-      status_ = FileStatus{st.size,      st.dev,   st.mtimeSec,
-                           st.mtimeNsec, st.isDir, st.isLink};
+      status_ = statusOf(st);
     }
   }
   return *status_;

@@ -13,10 +13,12 @@
 #include "base/unique_fd.h"
 #include "client/tools/walk.h"
 #include "platform/fs/beneath.h"
+#include "platform/fs/entry_status.h"
 
 namespace tools {
 
 FileStatus statusOf(const struct stat& st);
+FileStatus statusOf(const platform::EntryStatus& st);
 
 // The home folder's mount, against which a walk tests the files it reads
 // the status of: a file mounted over a name in the home folder (a bind

@@ -5,6 +5,8 @@
 // (statx on Linux), it costs no call of its own. Reads the file system
 // only: safe from several threads.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 
 #include "base/error.h"
@@ -29,5 +31,8 @@ struct EntryStatus {
 // system's errnum.
 base::Result<EntryStatus> entryStatus(int dirFd, const char* name,
                                       bool wantMount);
+
+// The same, from a status read by stat or fstatat, in mount `mount`.
+EntryStatus entryStatusOf(const struct stat& st, uint64_t mount = 0);
 
 }  // namespace platform

@@ -13,13 +13,7 @@ base::Result<EntryStatus> entryStatus(int dirFd, const char* name, bool) {
   struct stat st;
   if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
     return base::osError("fstatat", errno);
-  return EntryStatus{static_cast<int64_t>(st.st_size),
-                     static_cast<int64_t>(st.st_dev),
-                     static_cast<int64_t>(st.st_mtimespec.tv_sec),
-                     static_cast<int64_t>(st.st_mtimespec.tv_nsec),
-                     S_ISDIR(st.st_mode),
-                     S_ISLNK(st.st_mode),
-                     0};
+  return entryStatusOf(st);
 }
 
 }  // namespace platform

@@ -23,13 +23,7 @@ base::Result<EntryStatus> entryStatus(int dirFd, const char* name,
     struct stat st;
     if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
       return base::osError("fstatat", errno);
-    return EntryStatus{static_cast<int64_t>(st.st_size),
-                       static_cast<int64_t>(st.st_dev),
-                       static_cast<int64_t>(st.st_mtim.tv_sec),
-                       static_cast<int64_t>(st.st_mtim.tv_nsec),
-                       S_ISDIR(st.st_mode),
-                       S_ISLNK(st.st_mode),
-                       wantMount ? mountIdOf(dirFd, name) : 0};
+    return entryStatusOf(st, wantMount ? mountIdOf(dirFd, name) : 0);
   }
   uint64_t mount = 0;
   if (wantMount) {
