@@ -344,13 +344,18 @@ async def bench(args):
     try:
         await run_all(args, relay, proc.pid)
     finally:
-        proc.kill()
-        proc.wait()
-        server.close()
-        if args.keep_home:
-            print(f"agent home kept in {home}")
-        else:
-            shutil.rmtree(home, ignore_errors=True)
+        stop_agent(proc, server, home, args.keep_home)
+
+
+def stop_agent(proc, server, home, keep_home):
+    """Ends the agent and its relay, and removes its home unless kept."""
+    proc.kill()
+    proc.wait()
+    server.close()
+    if keep_home:
+        print(f"agent home kept in {home}")
+    else:
+        shutil.rmtree(home, ignore_errors=True)
 
 
 async def run_all(args, relay, pid):
@@ -562,13 +567,7 @@ async def memory_flood(args, limit_mb):
                 "unsent": unsent, "drops": relay.drops, "last_s": last,
                 "alive": proc.poll() is None}
     finally:
-        proc.kill()
-        proc.wait()
-        server.close()
-        if args.keep_home:
-            print(f"agent home kept in {home}")
-        else:
-            shutil.rmtree(home, ignore_errors=True)
+        stop_agent(proc, server, home, args.keep_home)
 
 
 async def memory_floods(args):
