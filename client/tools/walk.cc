@@ -72,12 +72,12 @@ bool onHomeDisk(int64_t homeDev, uint64_t homeMount, const struct stat& st,
 
 namespace {
 
-// Opens the folder at `rel` below the home folder one folder after another,
-// none of them a link, each tested before it is opened (an unanswered
-// network share is never opened) and again once open (it may have been
-// swapped in between). A guarded folder at the top is opened with `open`
-// first, since looking at it may wait for the person's consent, and tested
-// once open. EXDEV, with `otherDisk` set, for a folder on another disk.
+// Opens the folder at `rel` below the home folder, one folder at a time, none
+// of them a link. Each is tested before it is opened, so an unanswered network
+// share is never opened. Each is tested again once open: it may have been
+// swapped in between. A guarded folder at the top is not looked at before it is
+// opened with `open`. Looking at it may wait for the person's consent. It is
+// tested once open. EXDEV, with `otherDisk` set, for a folder on another disk.
 FdResult openWayTested(int homeFd, std::string_view rel,
                        const FolderOpener& open, int64_t homeDev,
                        uint64_t homeMount, bool& otherDisk) {
@@ -147,8 +147,8 @@ RootLookup lookUpRoot(const Tools& tools, const std::string& rel,
                            O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
   if (!r.home) return r;
   if (homeDev != 0) r.homeMount = os::mountOf(r.home.get(), "");
-  // Folders tested before they are opened: a mount point is known from the
-  // system's list, and skipped before its status is read.
+  // Where folders are tested before they are opened, a mount point is known
+  // from the system's list. It is skipped before its status is read.
   if (homeDev != 0 && (r.homeMount == 0 || tools.deviceFirstOpen) &&
       tools.mountPoints) {
     r.mountPoints = tools.mountPoints(tools.home);
@@ -280,8 +280,8 @@ inline void cpuPause() {
 #endif
 }
 
-// Takes a lock held only for moments: a few tries before the wait in the
-// kernel, which costs the holder a wake when it lets go.
+// Takes a lock held only for moments. It makes a few tries before it waits in
+// the kernel. That wait costs the holder a wake when it lets go.
 void lockSoon(std::unique_lock<std::mutex>& lock) {
   for (int i = 0; i < 64; ++i) {
     if (lock.try_lock()) return;
@@ -313,10 +313,10 @@ void noteInOrder(std::vector<std::string>& list, std::string_view rel) {
   if (list.size() > kMaxUnreadable) list.pop_back();
 }
 
-// A folder's place in walk order: the positions of its folders from the
-// root in their listings, compared item by item. Most are shallow: those
-// need no memory of their own, which a walk's threads would otherwise wait
-// for in the allocator.
+// A folder's place in walk order: the positions of its folders from the root in
+// their listings. Two places compare item by item. Most places are shallow and
+// need no memory of their own. Memory would make a walk's threads wait in the
+// allocator.
 class Place {
  public:
   Place() = default;
@@ -383,18 +383,18 @@ class Walker {
   // A folder below the root, read by whichever thread comes to it first.
   struct Node {
     enum class State : uint8_t { waiting, reading, done, taken, dropped };
-    // The folder this one is opened from: kept alive by whoever reads this
-    // one (the calling thread on its way, or the stack's entry).
+    // The folder this one is opened from. Whoever reads this one keeps it
+    // alive: the calling thread on its way, or the stack's entry.
     Node* parent = nullptr;
     uint32_t item = 0;  // its entry in the parent's listing
     int depth = 1;      // the root's folder is 1
     Place place;        // in walk order
-    // A guarded folder, whose open may wait for a question: opened by the
-    // calling thread only, within its share of the walk's time.
+    // A guarded folder: its open may wait for a question. Only the calling
+    // thread opens it, within its share of the walk's time.
     bool mainOnly = false;
-    // Claimed by a compare-and-swap from waiting; set to done under mu_
-    // once read, with the children already on the stack, so that the
-    // calling thread takes a folder read ahead without the lock.
+    // Claimed by a compare-and-swap from waiting. Set to done under mu_ once
+    // read, with the children already on the stack. So the calling thread takes
+    // a folder read ahead without the lock.
     std::atomic<State> state{State::waiting};
     bool ahead = false;         // read by a helper and counted in ahead_
     bool aheadFd = false;       // its descriptor is counted in fdsAhead_
@@ -426,8 +426,8 @@ class Walker {
     size_t abs, rel, norm;
   };
 
-  // Tested before every report: false once the time is up or the context
-  // ended, which ends the whole walk.
+  // Tested before every report. False once the time is up or the context ended:
+  // that ends the whole walk.
   bool inTime() {
     if (ctx_.done() || base::Clock::now() > deadline_) {
       result_.stopped = true;
@@ -467,7 +467,7 @@ class Walker {
   // Keeps the listing of a folder walked to its end for another folder.
   void recycle(std::unique_ptr<Contents> c);
 
-  // The part any thread runs: opens and tests the folder of `n`, lists it
+  // The part any thread runs. It opens and tests the folder of `n`, lists it
   // and sorts out its entries.
   void read(const NodePtr& n, std::unique_ptr<Contents> spare = nullptr);
   Outcome openChild(Node& n, Entry& e);
@@ -480,22 +480,22 @@ class Walker {
   void startHelpers(int n);
   void stopHelpers();
   void help();
-  // Threads to wake once the lock is let go: a wake under the lock keeps
-  // the lock for a system call, and the woken thread waits for it again.
+  // Threads to wake once the lock is let go. A wake under the lock keeps the
+  // lock for a system call. The woken thread then waits for it again.
   struct Wakes {
     size_t helpers = 0;
     bool caller = false;  // the calling thread waits for a folder
   };
   void wake(Wakes& w);
-  // Takes the first folder on the stack and, when nobody has begun it,
-  // reads it ahead; the lock is let go meanwhile, and `wakes` left from
-  // before are given then. `taker` as for pushChildrenLocked.
+  // Takes the first folder on the stack and reads it ahead when nobody has
+  // begun it. The lock is let go meanwhile, and `wakes` left from before are
+  // given then. `taker` as for pushChildrenLocked.
   void readAheadLocked(std::unique_lock<std::mutex>& lock, size_t taker,
                        Wakes& wakes);
 
-  // The walk in no order (walkEachThread): every thread takes a folder,
-  // reads it, visits it and its entries with a visitor of its own, and
-  // puts its folders on the stack for any thread.
+  // The walk in no order (walkEachThread). Every thread takes a folder and
+  // reads it. It visits the folder and its entries with a visitor of its own.
+  // It puts the folders found on the stack for any thread.
   struct Worker {
     const Visitor* visitor = nullptr;
     std::string abs, rel, normRel;                    // of the entry in hand
@@ -506,17 +506,16 @@ class Walker {
   void visitRead(Worker& w, const NodePtr& n);
   // false when the walk ends.
   bool visitEntries(Worker& w, const NodePtr& n);
-  // Puts the folders of `n` on the stack and gives the number of waiting
-  // helpers to wake for them, less `taker` (a helper that takes the first
-  // itself). With `keepFirst` the first stays off the stack, for the
-  // calling thread.
+  // Puts the folders of `n` on the stack. Gives the number of waiting helpers
+  // to wake for them, less `taker` (a helper that takes the first itself). With
+  // `keepFirst` the first stays off the stack, for the calling thread.
   size_t pushChildrenLocked(const NodePtr& n, size_t taker = 0,
                             bool keepFirst = false);
   void dropLocked(Node& n);
-  // openFolderBeneath on a thread of its own, waited for within the walk's
-  // time: for the folders whose first listing may wait for the person's
-  // consent (macOS asks before a program reads Desktop, Documents or
-  // Downloads, and the open waits for the answer). At most `limit`.
+  // openFolderBeneath on a thread of its own, waited for within the walk's time
+  // and at most `limit`. It is for the folders whose first listing may wait for
+  // the person's consent. macOS asks before a program reads Desktop, Documents
+  // or Downloads. The open waits for the answer.
   FdResult openAskingConsent(int baseFd, std::string_view rel,
                              base::Clock::duration limit) {
     const base::CancelSource wait(
@@ -526,8 +525,8 @@ class Walker {
 
   const base::Context& ctx_;
   const Tools& tools_;
-  // Beside ctx_, not a context derived from it: a walk then needs no entry
-  // with the deadline thread, and runs where no thread can be had.
+  // Beside ctx_, not a context derived from it. So a walk needs no entry with
+  // the deadline thread. It also runs where no thread can be had.
   const base::Clock::time_point deadline_;
   const Visitor& visitor_;
   const WalkPlan plan_;
@@ -536,24 +535,25 @@ class Walker {
   int busy_ = 0;                   // guarded by mu_: unordered, folders in hand
   std::atomic<bool> over_{false};  // unordered: the walk ends
   std::atomic<bool> stopAll_{false};  // unordered: as WalkResult::stopped
-  // The mount of the home folder (os::mountOf); 0 when unknown, the
-  // tests are off, or the walk goes as on macOS (Tools::deviceFirstOpen).
+  // The mount of the home folder (os::mountOf). 0 when unknown or the tests are
+  // off. Also 0 when the walk goes as on macOS (Tools::deviceFirstOpen).
   uint64_t homeMount_ = 0;
-  // Whether folders are opened with openFolderOnSameMount: the root is in
-  // the home folder's mount, the tests are on, and the system can tell.
+  // Whether folders are opened with openFolderOnSameMount. They are where the
+  // system tells mounts apart, with the tests on. The root must be in the home
+  // folder's mount.
   std::atomic<bool> sameMountOpens_{false};
-  // Whether a folder opened on its parent's mount is known to be on the
-  // home folder's device (the root is, and the file system tells).
+  // Whether a folder opened on its parent's mount is known to be on the home
+  // folder's device. It is when the root is, and the file system tells.
   std::atomic<bool> mountShowsDevice_{false};
-  // The mount points below the home folder (RootLookup::mountPoints) where
-  // folders are tested before they are opened; usually none.
+  // The mount points below the home folder (RootLookup::mountPoints), where
+  // folders are tested before they are opened. Usually none.
   os::MountPoints mountPoints_;
   // The files' test; none when mounts can't be told apart or the tests are
   // off.
   DiskTest diskTest_;
   const DiskTest* fileTest_ = nullptr;
   // The current entry's absolute path, home-relative path and the latter
-  // lower-cased, grown and cut back as the walk descends.
+  // lower-cased. They are grown and cut back as the walk descends.
   std::string abs_, rel_, normRel_;
   WalkResult result_;
 
@@ -566,8 +566,8 @@ class Walker {
   std::condition_variable taken_;  // the calling thread waits for `awaited_`
   const Node* awaited_ = nullptr;  // guarded by mu_
   size_t idle_ = 0;                // guarded by mu_: helpers waiting
-  // A folder not yet begun, with the folder it is opened from, and its
-  // place at hand: the heap compares it under the lock.
+  // A folder not yet begun, with the folder it is opened from. Its place is at
+  // hand: the heap compares it under the lock.
   struct Pending {
     Pending() = default;
     Pending(NodePtr n, NodePtr p)
@@ -588,14 +588,14 @@ class Walker {
     }
   };
   std::vector<Pending> stack_;  // guarded by mu_
-  // Listings done with, emptied, for the next folders read: memory freed
-  // on one thread and taken on another waits for the allocator's locks.
+  // Listings done with, emptied, for the next folders read. Memory freed on one
+  // thread and taken on another waits for the allocator's locks.
   std::vector<std::unique_ptr<Contents>> spares_;    // guarded by mu_
   std::vector<std::unique_ptr<Contents>> finished_;  // the calling thread's
-  // Folders' nodes done with, likewise: a node is made on a helper and let
-  // go on the calling thread. spareNodes_ is guarded by mu_. The calling
-  // thread's visited nodes wait in visitedNodes_ until it sees, under mu_,
-  // that nobody else holds them: a helper lets go of its last under mu_.
+  // Folders' nodes done with, likewise. A node is made on a helper and let go
+  // on the calling thread. spareNodes_ is guarded by mu_. The calling thread's
+  // visited nodes wait in visitedNodes_. They stay there until it sees, under
+  // mu_, that nobody else holds them. A helper lets go of its last under mu_.
   // Those then serve as its own pool, finishedNodes_.
   std::vector<NodePtr> spareNodes_;
   std::vector<NodePtr> visitedNodes_, finishedNodes_, unheldNodes_;
@@ -608,8 +608,8 @@ class Walker {
     nodePool_->pop_back();
     return n;
   }
-  // Keeps the calling thread's visited nodes that nobody else holds, and
-  // hands spare ones to the helpers, in batches.
+  // Keeps the calling thread's visited nodes that nobody else holds. Hands
+  // spare ones to the helpers, in batches.
   void sortOutVisitedNodes() {
     constexpr size_t kBatch = 64;
     if (visitedNodes_.size() < kBatch) return;
@@ -642,8 +642,8 @@ class Walker {
   }
   std::atomic<int> ahead_{0};  // read by helpers and not yet taken
   int window_ = 0;             // the most ahead_ may reach
-  // Descriptors of folders read ahead, those being read included; a
-  // folder is begun ahead only below kMaxDescriptorsAhead.
+  // Descriptors of folders read ahead, those being read included. A folder is
+  // begun ahead only below kMaxDescriptorsAhead.
   std::atomic<int> fdsAhead_{0};
   // Whether a folder may be begun ahead now.
   bool roomAhead() const {
@@ -709,8 +709,9 @@ void Walker::walkRoot(std::string_view root) {
     return;
   }
   if (!found.examined) {
-    // The root is listed even when the time ran out while it was looked up
-    // (a consent question that nobody answered): nothing of it was read.
+    // Time may run out while the root is looked up, as when nobody answers a
+    // consent question. The root is listed all the same: nothing of it was
+    // read.
     inTime();
     noteUnreadable();
     return;
@@ -745,9 +746,9 @@ void Walker::walkRoot(std::string_view root) {
     return;
   }
   found.parent = UniqueFd();
-  // The root is in the home folder's mount (tested above) where the system
-  // tells mounts apart; where it can't (macOS), each folder's device is
-  // tested before it is opened instead.
+  // Where the system tells mounts apart, the root is in the home folder's mount
+  // (tested above). Where it can't (macOS), each folder's device is tested
+  // before it is opened instead.
   sameMountOpens_ = homeMount_ != 0;
   mountShowsDevice_ = sameMountOpens_ && oneDevicePerMount(fd.get()) &&
                       ::fstat(fd.get(), &st) == 0 &&
@@ -826,8 +827,8 @@ void Walker::work(Worker& w) {
       work_.notify_all();
       return;
     }
-    // In no order: the last found first, which keeps the stack as small
-    // as a depth-first walk's, and costs nothing under the lock.
+    // In no order: the last found first. That keeps the stack as small as a
+    // depth-first walk's, and costs nothing under the lock.
     Pending p = std::move(stack_.back());
     stack_.pop_back();
     const NodePtr& n = p.node;
@@ -929,8 +930,8 @@ bool Walker::visitEntries(Worker& w, const NodePtr& n) {
     }
     if (v == Visit::skip) break;
   }
-  // The folders before a skip, for any thread. This one takes the first
-  // itself; waiting threads are woken for the others once the lock is free.
+  // The folders before a skip, for any thread. This one takes the first itself.
+  // Waiting threads are woken for the others once the lock is free.
   size_t wake = 0;
   size_t pushed = 0;
   while (pushed < c.children.size() && c.children[pushed]->item < i) ++pushed;
@@ -964,7 +965,7 @@ bool Walker::walkFolder(Node& n) {
     }
   }
   if (goOn) {
-    // Every folder in it was taken, so no helper reads from it any more: its
+    // Every folder in it was taken, so no helper reads from it any more. Its
     // descriptor and listing go now, not when the last reference to it does.
     n.fd = UniqueFd();
     recycle(std::move(n.contents));
@@ -1018,8 +1019,8 @@ Visit Walker::visitEntry(Node& n, size_t i) {
 }
 
 void Walker::recycle(std::unique_ptr<Contents> c) {
-  // Kept: listings of a usual folder (a few hundred names), as many as
-  // the window may need; a larger one is freed.
+  // Kept: listings of a usual folder (a few hundred names), as many as the
+  // window may need. A larger one is freed.
   constexpr size_t kMaxKeptNames = 4 << 10;
   if (c->list.names.capacity() > kMaxKeptNames) return;
   c->rel.clear();
@@ -1055,10 +1056,10 @@ void Walker::take(const NodePtr& c) {
     return;
   }
   if (st == State::reading) {
-    // Meanwhile this thread reads ahead too, the first folder nobody has
-    // begun. A wait that spins or yields instead cost as much as the reads
-    // it waited for, and on two cores it kept the threads in step, one
-    // waiting for the other.
+    // Meanwhile this thread reads ahead too: the first folder nobody has begun.
+    // A wait that spins or yields instead cost as much as the reads it waited
+    // for. On two cores it also kept the threads in step, one waiting for the
+    // other.
     std::unique_lock<std::mutex> lock(mu_);
     Wakes wakes;
     while (c->state.load(std::memory_order_acquire) == State::reading &&
@@ -1080,15 +1081,15 @@ void Walker::take(const NodePtr& c) {
   releaseAheadFd(*c, false);
   if (c->ahead) {
     c->ahead = false;
-    // Helpers that found the window full are woken together once half of
-    // it is free, not one at a time: each wake costs this thread.
+    // Helpers that found the window full are woken together once half of it is
+    // free. Not one at a time: each wake costs this thread.
     if (ahead_.fetch_sub(1) - 1 == window_ / 2) {
       std::lock_guard<std::mutex> lock(mu_);
       work_.notify_all();
     }
   }
-  // A helper ran out of descriptors while the calling thread's were in
-  // use: read again here, as one thread would have.
+  // A helper ran out of descriptors while the calling thread's were in use.
+  // Read again here, as one thread would have.
   if (c->outcome == Outcome::visit && !c->fd && !c->contents &&
       (c->openErr == EMFILE || c->openErr == ENFILE))
     readHere(c);
@@ -1144,7 +1145,7 @@ Visit Walker::visitFolder(Node& n, const Listing::Item& item,
   if (!c->fd && !c->contents) {
     if (!inTime()) return Visit::stop;
     noteUnreadable();
-    // A guarded folder still waiting for its answer: what it holds is not
+    // A guarded folder still waiting for its answer. What it holds is not
     // counted, so the walk is not complete.
     if (c->openErr == ETIMEDOUT) result_.stopped = true;
     return Visit::goOn;
@@ -1180,9 +1181,9 @@ void Walker::read(const NodePtr& n, std::unique_ptr<Contents> spare) {
   c->prefixBelow = pc.prefixBelow && tools_.policy.prefixBelow(c->normRel);
   if (readListing(n->fd.get(), c->list)) {
     list(n, *c);
-    // A folder whose entries need nothing more of it (no folder to open
-    // below it, no file whose status is still to be read) gives its
-    // descriptor back at once: most folders read ahead are such.
+    // A folder whose entries need nothing more of it gives its descriptor back
+    // at once. It has no folder to open below it, and no file whose status is
+    // still to be read. Most folders read ahead are such.
     const bool needed =
         !c->children.empty() ||
         std::any_of(c->sorted.begin(), c->sorted.end(),
@@ -1194,8 +1195,8 @@ void Walker::read(const NodePtr& n, std::unique_ptr<Contents> spare) {
   }
 }
 
-// As the walk has always opened a folder: the device and mount tests before
-// the open where the open can't refuse another mount, and after it.
+// As the walk has always opened a folder. Where the open can't refuse another
+// mount, the device and mount tests come before it. They come after it too.
 Outcome Walker::openChild(Node& n, Entry& e) {
   const int dirFd = e.dirFd_;
   UniqueFd child;
@@ -1213,8 +1214,8 @@ Outcome Walker::openChild(Node& n, Entry& e) {
   };
   if (n.depth <= kMaxOpenFolders) {
     if (n.mainOnly) {
-      // A short share of the walk's time: a question nobody answers must
-      // not keep the walk from the rest of the home folder.
+      // A short share of the walk's time. A question nobody answers must not
+      // keep the walk from the rest of the home folder.
       take(openAskingConsent(dirFd, e.name_, guardedWaitInWalk(tools_)));
     } else {
       if (sameMountOpens_.load(std::memory_order_relaxed)) {
@@ -1229,9 +1230,9 @@ Outcome Walker::openChild(Node& n, Entry& e) {
           mountShowsDevice_.store(false, std::memory_order_relaxed);
         }
       }
-      // A folder the call could not open: as without it. Its device is
-      // tested before it is opened: opening a network share that no longer
-      // answers waits without limit.
+      // A folder the call could not open: as without it. Its device is tested
+      // before it is opened. Opening a network share that no longer answers
+      // waits without limit.
       if (!child && tools_.homeDev != 0) {
         const auto& st = e.status();
         if (!st.ok()) return Outcome::pass;  // no status: counts as elsewhere
@@ -1246,8 +1247,8 @@ Outcome Walker::openChild(Node& n, Entry& e) {
       }
     }
   }
-  // On the home folder's mount, of a file system with one device per
-  // mount: no status read, one of the five calls each folder costs.
+  // On the home folder's mount, of a file system with one device per mount. No
+  // status is read: that saves one of the five calls each folder costs.
   const bool onHomeDevice =
       onHomeMount && mountShowsDevice_.load(std::memory_order_relaxed);
   if (onHomeDevice) {
@@ -1275,8 +1276,8 @@ Outcome Walker::openChild(Node& n, Entry& e) {
   return Outcome::visit;
 }
 
-// Sorts out the entries of a listed folder: what is passed over, what is
-// another disk, and which are files and folders, each tested before
+// Sorts out the entries of a listed folder. It finds what is passed over, what
+// is another disk, and which are files and folders. Each is tested before
 // anything is read about it.
 void Walker::list(const NodePtr& n, Contents& c) {
   const size_t count = c.list.items.size();
@@ -1323,9 +1324,10 @@ void Walker::list(const NodePtr& n, Contents& c) {
       rel.resize(relAt);
       rel += name;
     }
-    // A protected entry is passed over before anything is read about it,
-    // and a mount point before its status is read: that reads the mounted
-    // file system, which may be a network share that no longer answers.
+    // A protected entry is passed over before anything is read about it. A
+    // mount point is noted as another disk before its status is read. Reading
+    // it reads the mounted file system, which may be a network share that no
+    // longer answers.
     if (tools_.policy.deniedChild(c.prefixBelow, norm, lowerName)) continue;
     if (byMountList && mountPoints_.contains(rel)) {
       s.kind = Kind::otherDisk;
@@ -1353,12 +1355,12 @@ void Walker::list(const NodePtr& n, Contents& c) {
       c.children.push_back(std::move(child));
       continue;
     }
-    // A file the visitor has no use for, by its name: passed over by the
-    // thread that read the folder.
+    // A file whose name the visitor has no use for. The thread that read the
+    // folder passes it over.
     if (plan_.fileFilter && !plan_.fileFilter(lowerName)) continue;
     s.kind = Kind::file;
-    // In no order the thread that read the folder visits it next: the
-    // status is read then, not held for every file meanwhile.
+    // In no order, the thread that read the folder visits it next. The status
+    // is read then, not held for every file meanwhile.
     if ((plan_.fileStatus && !unordered_) || e.status_) {
       const auto& st = e.status();
       if (e.otherDisk_) {
@@ -1374,9 +1376,9 @@ void Walker::list(const NodePtr& n, Contents& c) {
 }
 
 void Walker::compact(Contents& c, bool foldersOnly) {
-  // Most of a large folder is usually passed over (a search's files whose
-  // names it doesn't take): only what is left is held while the folder
-  // waits to be visited, and the listing's buffers are let go.
+  // Most of a large folder is usually passed over: a search's files whose names
+  // it doesn't take. Only what is left is held while the folder waits to be
+  // visited. The listing's buffers are let go.
   constexpr size_t kLargeNames = 8 << 10;
   const size_t count = c.list.items.size();
   if (c.list.names.size() < kLargeNames) return;
@@ -1463,9 +1465,8 @@ size_t Walker::pushChildrenLocked(const NodePtr& n, size_t taker,
     std::push_heap(stack_.begin(), stack_.end(), LaterFirst());
     ++pushed;
   }
-  // As many helpers as there are folders to read, if any waits for one
-  // and may begin one: with the window full, a helper woken only waits
-  // again.
+  // As many helpers as there are folders to read, if any waits for one and may
+  // begin one. With the window full, a helper woken only waits again.
   if (!unordered_ && !roomAhead()) return 0;
   return pushed > taker ? std::min(pushed - taker, idle_) : 0;
 }
