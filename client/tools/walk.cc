@@ -1450,8 +1450,8 @@ void Walker::stopHelpers() {
   stack_.clear();
 }
 
-// Last found, first taken: the stack stays in walk order, its top the first
-// folder not yet begun.
+// The stack is a heap in walk order: its top is the first folder not yet
+// begun. The walk in no order takes from its end instead.
 size_t Walker::pushChildrenLocked(const NodePtr& n, size_t taker,
                                   bool keepFirst) {
   if (!n->contents) return 0;

@@ -1,8 +1,8 @@
 #pragma once
-// Pieces of the walk (walk.cc) kept apart from its interface: how a status
-// becomes a FileStatus, and how the root is found from the home folder. An
-// entry's status is the file-system facility's (platform/fs/entry_status.h).
-// Not for the tools themselves.
+// Pieces of the walk (walk.cc) kept apart from its interface. They are how
+// a status becomes a FileStatus, and how the root is found from the home
+// folder. An entry's status is the file-system facility's
+// (platform/fs/entry_status.h). Not for the tools themselves.
 
 #include <sys/stat.h>
 
