@@ -33,40 +33,29 @@ Memory is also given above the idle agent (an unknown tool, which walks
 nothing). PATTERN (default coverage-report) should match few files, so that
 find_files walks the whole tree rather than stopping at its limit.
 
-An earlier build, on a shared 15-core Linux machine (load average 10 to 13
-while they ran, so the many-thread walls are high), warm cache:
-
-    home   pair                                  wall    peak above idle
-    200k   find_files / fdfind -u                0.90x   find_files +1.97 MB
-    200k   find_files 2c / fdfind -u -j1 2c      0.72x
-    200k   disk_usage / du -s                    0.28x   disk_usage +1.55 MB
-    1M     find_files / fdfind -u                0.50x   find_files +3.80 MB
-    1M     find_files 2c / fdfind -u -j1 2c      0.74x
-    1M     disk_usage / du -s                    0.15x   disk_usage +4.17 MB
-    1M     disk_usage 2c / du -s 2c              0.46x
-
-Last figures, with a read-ahead window of 32 folders per helper and at
-most 96 descriptors held by folders read ahead (load average 2 to 5, warm
-cache):
+The walk before this one (a read-ahead window of 32 folders per helper,
+at most 96 descriptors held by folders read ahead; one thread on two
+cores), load average 2 to 5, warm cache:
 
     home   pair                                  wall    peak above idle
     200k   find_files / fdfind -u                0.34x   find_files +1.71 MB
     200k   find_files 2c / fdfind -u -j1 2c      0.73x
-    200k   disk_usage / du -s                    0.15x   disk_usage +1.31 MB
     1M     find_files / fdfind -u                0.29x   find_files +4.38 MB
     1M     find_files 2c / fdfind -u -j1 2c      0.74x
-    1M     disk_usage / du -s                    0.15x   disk_usage +4.48 MB
-    1M     disk_usage 2c / du -s 2c              0.45x
 
-Paired against the same build with a window of 16 and no descriptor
-bound (7 rounds each): find_files on all cores 0.87x the time at 200k
-(0.148 vs 0.182 s) and 0.84x at 1M (0.607 vs 0.714 s), for 0.7 to 0.8 MB
-more peak; on two cores, and disk_usage on either, the same (0.99x to
-1.02x). fdfind -u took 0.40 s at 200k and 1.96 s at 1M. The many-thread
-find_files is bound by the calling thread, which takes each folder in walk
-order; under load it loses its core and the walk waits for it. On two
-cores the walk runs on one thread and the kernel's reads of the folders
-are most of its time.
+Last figures: two threads on two cores, the calling thread keeping its
+next folder and reading ahead while it waits, nodes reused (load average
+1 to 5, warm cache, 11 rounds at 200k and 5 at 1M):
+
+    home   pair                                  wall    peak above idle
+    200k   find_files / fdfind -u                0.28x   find_files +2.11 MB
+    200k   find_files 2c / fdfind -u -j1 2c      0.61x
+    200k   disk_usage / du -s                    0.15x   disk_usage +1.65 MB
+    200k   disk_usage 2c / du -s 2c              0.49x
+    1M     find_files / fdfind -u                0.26x   find_files +4.81 MB
+    1M     find_files 2c / fdfind -u -j1 2c      0.57x
+    1M     disk_usage / du -s                    0.15x   disk_usage +4.38 MB
+    1M     disk_usage 2c / du -s 2c              0.46x
 """
 
 import argparse
