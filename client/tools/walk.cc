@@ -406,6 +406,13 @@ class Walker {
     std::optional<base::Result<FileStatus>> status;  // when already read
     std::unique_ptr<Contents> contents;              // when opened and listed
 
+    ~Node() {
+      constexpr size_t kMaxPooled = 64;
+      if (contents && contentsPool_ != nullptr &&
+          contentsPool_->size() < kMaxPooled && emptyForReuse(*contents))
+        contentsPool_->push_back(std::move(contents));
+    }
+
     // As new, for another folder.
     void reset() {
       parent = nullptr;
@@ -466,6 +473,13 @@ class Walker {
   void readHere(const NodePtr& c);
   // Keeps the listing of a folder walked to its end for another folder.
   void recycle(std::unique_ptr<Contents> c);
+  // Empties a listing for another folder, keeping its buffers; false for
+  // one too large to keep.
+  static bool emptyForReuse(Contents& c);
+  // The walk in no order: the listings of the folders whose last holder
+  // was this thread, for the next folders it reads. The last holder is
+  // whoever read the folder's last child.
+  static thread_local std::vector<std::unique_ptr<Contents>>* contentsPool_;
 
   // The part any thread runs. It opens and tests the folder of `n`, lists it
   // and sorts out its entries.
@@ -666,6 +680,8 @@ class Walker {
 };
 
 thread_local std::vector<Walker::NodePtr>* Walker::nodePool_ = nullptr;
+thread_local std::vector<std::unique_ptr<Walker::Contents>>*
+    Walker::contentsPool_ = nullptr;
 
 Walker::Mark Walker::push(std::string_view name, std::string_view lower) {
   Mark m{abs_.size(), rel_.size(), normRel_.size()};
@@ -816,6 +832,11 @@ bool Walker::allInTime() {
 }
 
 void Walker::work(Worker& w) {
+  std::vector<std::unique_ptr<Contents>> pool;
+  contentsPool_ = &pool;
+  struct PoolGone {
+    ~PoolGone() { contentsPool_ = nullptr; }
+  } poolGone;
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     ++idle_;
@@ -834,7 +855,10 @@ void Walker::work(Worker& w) {
     const NodePtr& n = p.node;
     ++busy_;
     std::unique_ptr<Contents> spare;
-    if (!spares_.empty()) {
+    if (!pool.empty()) {
+      spare = std::move(pool.back());
+      pool.pop_back();
+    } else if (!spares_.empty()) {
       spare = std::move(spares_.back());
       spares_.pop_back();
     }
@@ -1018,19 +1042,25 @@ Visit Walker::visitEntry(Node& n, size_t i) {
   return v;
 }
 
-void Walker::recycle(std::unique_ptr<Contents> c) {
-  // Kept: listings of a usual folder (a few hundred names), as many as the
-  // window may need. A larger one is freed.
+bool Walker::emptyForReuse(Contents& c) {
+  // Kept: listings of a usual folder (a few hundred names). A larger one is
+  // freed.
   constexpr size_t kMaxKeptNames = 4 << 10;
-  if (c->list.names.capacity() > kMaxKeptNames) return;
-  c->rel.clear();
-  c->normRel.clear();
-  c->list.names.clear();
-  c->list.items.clear();
-  c->lower.clear();
-  c->sorted.clear();
-  c->statuses.clear();
-  c->children.clear();
+  if (c.list.names.capacity() > kMaxKeptNames) return false;
+  c.rel.clear();
+  c.normRel.clear();
+  c.list.names.clear();
+  c.list.items.clear();
+  c.lower.clear();
+  c.sorted.clear();
+  c.statuses.clear();
+  c.children.clear();
+  return true;
+}
+
+void Walker::recycle(std::unique_ptr<Contents> c) {
+  // As many as the window may need.
+  if (!emptyForReuse(*c)) return;
   finished_.push_back(std::move(c));
   // Handed to the helpers in batches, each for one taking of the lock.
   constexpr size_t kBatch = 32;
