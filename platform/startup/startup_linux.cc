@@ -1,15 +1,61 @@
-// Start-up settings on Linux: the descriptor limit, up to the hard limit
-// (which the kernel keeps finite), and glibc's threshold for large blocks
-// and number of arenas.
+// Start-up settings on Linux: glibc's per-thread cache off (a second start),
+// the descriptor limit, up to the hard limit (which the kernel keeps finite),
+// and glibc's threshold for large blocks and number of arenas.
 
 #include <malloc.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/startup/malloc_tunables.h"
 #include "platform/startup/open_files.h"
 #include "platform/startup/startup.h"
 
 namespace platform {
+namespace {
 
-void prepareProcess() {
+void setOrUnset(const char* name, const std::optional<std::string>& value) {
+  if (value)
+    ::setenv(name, value->c_str(), 1);
+  else
+    ::unsetenv(name);
+}
+
+// Starts this program again with glibc's thread cache off, once; the second
+// start puts the person's environment back. A start that fails leaves the
+// process as it was.
+void startWithoutThreadCache(char** argv) {
+  const char* tunables = std::getenv(kTunablesVariable);
+  const char* saved = std::getenv(kTunablesSavedVariable);
+  TunablesStep step = tunablesStep(tunables, saved);
+  if (step.kind == TunablesStep::keep) return;
+  if (step.kind == TunablesStep::restore) {
+    setOrUnset(kTunablesVariable, step.tunables);
+    ::unsetenv(kTunablesSavedVariable);
+    // Started through /proc/self/exe, the process is named "exe"; it keeps
+    // the name it was started by.
+    if (argv[0] != nullptr) {
+      const char* slash = std::strrchr(argv[0], '/');
+      ::prctl(PR_SET_NAME, slash ? slash + 1 : argv[0], 0, 0, 0);
+    }
+    return;
+  }
+  std::optional<std::string> before;
+  if (tunables) before = tunables;
+  ::setenv(kTunablesSavedVariable, step.saved.c_str(), 1);
+  ::setenv(kTunablesVariable, step.tunables->c_str(), 1);
+  // The running file itself, even if its path now names another one.
+  ::execv("/proc/self/exe", argv);
+  setOrUnset(kTunablesVariable, before);
+  ::unsetenv(kTunablesSavedVariable);
+}
+
+}  // namespace
+
+void prepareProcess(char** argv) {
+  startWithoutThreadCache(argv);
   raiseOpenFileLimit(RLIM_INFINITY);
   // glibc raises its threshold for mapping large blocks on their own each
   // time such a block is freed, and the threshold for giving the end of a
