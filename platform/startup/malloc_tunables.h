@@ -1,11 +1,13 @@
 #pragma once
-// glibc's per-thread cache of freed blocks, turned off for the agent. Each
-// thread keeps up to 7 freed blocks of every small size for itself. Held by
-// the link's threads, such blocks are scattered over heap pages that are
-// otherwise free, and no trim can give those pages back. glibc reads the
-// setting only from the environment when a program starts. So the agent
-// starts itself once more with it set, and then puts the person's own
-// environment back for the programs it runs.
+// glibc's per-thread cache of freed blocks, kept small for the agent. By
+// default each thread keeps up to 7 freed blocks of every small size for
+// itself. Held by the link's threads, such blocks are scattered over heap
+// pages that are otherwise free, and no trim can give those pages back.
+// With none at all, walks that allocate on many threads take twice as long;
+// 2 of each size keep them near their speed. glibc reads the setting only
+// from the environment when a program starts. So the agent starts itself
+// once more with it set, and then puts the person's own environment back
+// for the programs it runs.
 //
 // Pure functions; safe from any thread.
 
