@@ -11,11 +11,9 @@
 // Starting a thread costs more than a trivial call. A thread idle for
 // `idleLimit` ends, and joins the threads that ended before it, so their
 // stacks go back at once. When the last thread ends so, the group has been
-// idle for `idleLimit`. Then a thread of its own joins that last one and
-// calls `onIdle`; the agent gives its free memory back to the system there,
-// after what a thread frees as it exits (glibc's cache of its freed blocks).
-// The destructor and joinAll() wait for every task and end every thread.
-// Safe from several threads.
+// idle for `idleLimit`. Then it calls `onIdle`; the agent gives its free
+// memory back to the system there. The destructor and joinAll() wait for every
+// task and end every thread. Safe from several threads.
 
 #include <chrono>
 #include <condition_variable>
@@ -24,10 +22,8 @@
 #include <exception>
 #include <functional>
 #include <list>
-#include <memory>
 #include <mutex>
 #include <thread>
-#include <utility>
 
 namespace agent {
 
@@ -43,9 +39,8 @@ class TaskGroup {
   // its stack) can be had at will. Throws as std::thread does.
   using StartThread = std::function<std::thread(std::function<void()> body)>;
 
-  // Runs once the last thread to end by the idle limit has exited, without
-  // the group's lock; on a thread of its own (started as `start` starts
-  // threads), or on that last thread when no other can be made.
+  // Runs on the last thread to end by the idle limit, after it joined the
+  // others, without the group's lock.
   using OnIdle = std::function<void()>;
 
   TaskGroup() : TaskGroup(Limits{}) {}
@@ -95,19 +90,16 @@ class TaskGroup {
       wake_.notify_all();
     }
     for (;;) {
-      std::thread closer;
       {
         std::lock_guard<std::mutex> g(mu_);
         all.splice(all.end(), workers_);
-        closer = std::move(closer_);
-        if (all.empty() && !closer.joinable()) {
+        if (all.empty()) {
           stopping_ = false;
           return;
         }
       }
       for (auto& w : all) w.thread.join();
       all.clear();
-      if (closer.joinable()) closer.join();
     }
   }
 
@@ -121,40 +113,13 @@ class TaskGroup {
   // can't be made.
   bool startWorkerLocked() {
     Worker& w = workers_.emplace_back();
+    std::function<void()> body = [this, &w] { work(w); };
     try {
-      w.thread = startThread([this, &w] { work(w); });
+      w.thread =
+          start_ ? start_(std::move(body)) : std::thread(std::move(body));
     } catch (const std::exception&) {
       // std::system_error from the thread's creation, or std::bad_alloc.
       workers_.pop_back();
-      return false;
-    }
-    return true;
-  }
-
-  std::thread startThread(std::function<void()> body) {
-    return start_ ? start_(std::move(body)) : std::thread(std::move(body));
-  }
-
-  // Moves the one worker left to a new closer thread that joins it and then
-  // calls onIdle_. False, with nothing moved, when no closer can be
-  // made. The closer before it, if any, goes to `previous`.
-  bool startCloserLocked(std::thread& previous) {
-    std::shared_ptr<std::list<Worker>> last;
-    try {
-      last = std::make_shared<std::list<Worker>>();
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    // Moved before the closer starts, so that it finds the worker there.
-    last->splice(last->end(), workers_);
-    try {
-      std::thread closer = startThread([this, last] {
-        last->front().thread.join();
-        onIdle_();
-      });
-      previous = std::exchange(closer_, std::move(closer));
-    } catch (const std::exception&) {
-      workers_.splice(workers_.end(), *last);
       return false;
     }
     return true;
@@ -188,13 +153,10 @@ class TaskGroup {
     // one is marked, so no two threads can join each other.
     std::list<Worker> ended = takeEndedLocked();
     self.ended = true;
-    const bool last = idle && workers_.size() == 1 && onIdle_;
-    std::thread previous;
-    const bool closed = last && startCloserLocked(previous);
+    const bool last = idle && workers_.size() == 1;
     lock.unlock();
     for (auto& w : ended) w.thread.join();
-    if (previous.joinable()) previous.join();
-    if (last && !closed) onIdle_();
+    if (last && onIdle_) onIdle_();
   }
 
   // Threads that have left work(), or are about to, to be joined without the
@@ -218,8 +180,6 @@ class TaskGroup {
   std::condition_variable wake_;
   std::deque<std::function<void()>> tasks_;  // guarded by mu_
   std::list<Worker> workers_;                // guarded by mu_
-  // The thread that joins the last worker and calls onIdle_; guarded by mu_.
-  std::thread closer_;
   size_t busy_ = 0;        // threads running a task; guarded by mu_
   bool stopping_ = false;  // guarded by mu_
 };

@@ -166,40 +166,5 @@ TEST(TaskGroup, ThreadThatCantBeMadeRefusesOnlyWhenNoneRuns) {
   EXPECT_EQ(ran.load(), 2);
 }
 
-// The idle hook gives back what threads free as they exit, so it runs only
-// once every worker's body has returned, and once for one idle spell.
-TEST(TaskGroup, IdleHookRunsAfterTheLastThreadHasExited) {
-  std::atomic<int> started{0}, returned{0}, hooks{0};
-  std::promise<int> returnedAtIdle;
-  auto start = [&](std::function<void()> body) {
-    ++started;
-    return std::thread([&, body = std::move(body)] {
-      body();
-      ++returned;
-    });
-  };
-  TaskGroup group({.idleLimit = 20ms}, start, [&] {
-    if (++hooks == 1) returnedAtIdle.set_value(returned.load());
-  });
-  std::promise<void> release;
-  std::shared_future<void> go = release.get_future().share();
-  Gate running;
-  for (int i = 0; i < 3; ++i)
-    ASSERT_TRUE(group.spawn([&running, go] {
-      running.arrive();
-      go.wait();
-    }));
-  ASSERT_TRUE(running.wait(3));
-  release.set_value();
-  std::future<int> atIdle = returnedAtIdle.get_future();
-  ASSERT_EQ(atIdle.wait_for(5s), std::future_status::ready);
-  // The three workers have returned; the thread that runs the hook has not.
-  EXPECT_EQ(atIdle.get(), 3);
-  group.joinAll();
-  EXPECT_EQ(started.load(), 4);
-  EXPECT_EQ(returned.load(), 4);
-  EXPECT_EQ(hooks.load(), 1);
-}
-
 }  // namespace
 }  // namespace agent

@@ -6,7 +6,7 @@ namespace platform {
 namespace {
 
 constexpr std::string_view kCacheName = "glibc.malloc.tcache_count";
-constexpr std::string_view kSmallCache = "glibc.malloc.tcache_count=2";
+constexpr std::string_view kCacheOff = "glibc.malloc.tcache_count=0";
 
 // True when the colon-separated list names the cache's setting.
 bool setsCache(std::string_view list) {
@@ -33,8 +33,8 @@ TunablesStep tunablesStep(const char* tunables, const char* saved) {
   if (setsCache(mine)) return step;
   step.kind = TunablesStep::restart;
   step.tunables = mine.empty()
-                      ? std::string(kSmallCache)
-                      : std::string(mine) + ":" + std::string(kSmallCache);
+                      ? std::string(kCacheOff)
+                      : std::string(mine) + ":" + std::string(kCacheOff);
   step.saved = tunables ? "=" + std::string(mine) : "";
   return step;
 }

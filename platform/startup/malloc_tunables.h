@@ -1,13 +1,14 @@
 #pragma once
-// glibc's per-thread cache of freed blocks, kept small for the agent. By
-// default each thread keeps up to 7 freed blocks of every small size for
-// itself. Held by the link's threads, such blocks are scattered over heap
-// pages that are otherwise free, and no trim can give those pages back.
-// With none at all, walks that allocate on many threads take twice as long;
-// 2 of each size keep them near their speed. glibc reads the setting only
-// from the environment when a program starts. So the agent starts itself
-// once more with it set, and then puts the person's own environment back
-// for the programs it runs.
+// glibc's per-thread cache of freed blocks, turned off for the agent. Each
+// thread keeps up to 7 freed blocks of every small size for itself. Held by
+// the link's threads, such blocks are scattered over heap pages that are
+// otherwise free, and no trim can give those pages back. It costs walks on
+// many threads their speed (each allocation then takes an arena's lock):
+// disk_usage of a large home takes up to twice as long, still well below
+// du. A cache of 2 blocks a size kept their speed but not the memory goal.
+// glibc reads the setting only from the environment when a program starts. So
+// the agent starts itself once more with it set, and then puts the person's own
+// environment back for the programs it runs.
 //
 // Pure functions; safe from any thread.
 

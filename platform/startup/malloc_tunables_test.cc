@@ -5,7 +5,7 @@
 namespace platform {
 namespace {
 
-TEST(TunablesStep, FirstStartSetsTheCacheSecondPutsTheValueBack) {
+TEST(TunablesStep, FirstStartTurnsTheCacheOffSecondPutsTheValueBack) {
   using K = TunablesStep;
   const std::optional<std::string> none;
   const struct {
@@ -17,26 +17,26 @@ TEST(TunablesStep, FirstStartSetsTheCacheSecondPutsTheValueBack) {
     std::string saved2;
   } cases[] = {
       {"no settings", nullptr, nullptr, K::restart,
-       "glibc.malloc.tcache_count=2", ""},
-      {"set but empty", "", nullptr, K::restart, "glibc.malloc.tcache_count=2",
+       "glibc.malloc.tcache_count=0", ""},
+      {"set but empty", "", nullptr, K::restart, "glibc.malloc.tcache_count=0",
        "="},
       {"other settings kept before ours", "glibc.malloc.arena_max=1", nullptr,
-       K::restart, "glibc.malloc.arena_max=1:glibc.malloc.tcache_count=2",
+       K::restart, "glibc.malloc.arena_max=1:glibc.malloc.tcache_count=0",
        "=glibc.malloc.arena_max=1"},
       {"a name that only begins like it", "glibc.malloc.tcache_count_x=1",
        nullptr, K::restart,
-       "glibc.malloc.tcache_count_x=1:glibc.malloc.tcache_count=2",
+       "glibc.malloc.tcache_count_x=1:glibc.malloc.tcache_count=0",
        "=glibc.malloc.tcache_count_x=1"},
       {"the person's own cache size", "glibc.malloc.tcache_count=3", nullptr,
        K::keep, none, ""},
       {"theirs after another", "a.b=1:glibc.malloc.tcache_count=7", nullptr,
        K::keep, none, ""},
-      {"second start, none before", "glibc.malloc.tcache_count=2", "",
+      {"second start, none before", "glibc.malloc.tcache_count=0", "",
        K::restore, none, ""},
-      {"second start, empty before", "glibc.malloc.tcache_count=2", "=",
+      {"second start, empty before", "glibc.malloc.tcache_count=0", "=",
        K::restore, "", ""},
       {"second start, a value before",
-       "glibc.malloc.arena_max=1:glibc.malloc.tcache_count=2",
+       "glibc.malloc.arena_max=1:glibc.malloc.tcache_count=0",
        "=glibc.malloc.arena_max=1", K::restore, "glibc.malloc.arena_max=1", ""},
   };
   for (const auto& c : cases) {

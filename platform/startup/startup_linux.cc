@@ -1,6 +1,6 @@
-// Start-up settings on Linux: glibc's per-thread cache kept small (a second
-// start), the descriptor limit, up to the hard limit (which the kernel keeps
-// finite), and glibc's threshold for large blocks and number of arenas.
+// Start-up settings on Linux: glibc's per-thread cache off (a second start),
+// the descriptor limit, up to the hard limit (which the kernel keeps finite),
+// and glibc's threshold for large blocks and number of arenas.
 
 #include <malloc.h>
 #include <sys/prctl.h>
@@ -23,10 +23,10 @@ void setOrUnset(const char* name, const std::optional<std::string>& value) {
     ::unsetenv(name);
 }
 
-// Starts this program again with glibc's thread cache kept small, once; the
-// second start puts the person's environment back. A start that fails
-// leaves the process as it was.
-void startWithSmallThreadCache(char** argv) {
+// Starts this program again with glibc's thread cache off, once; the second
+// start puts the person's environment back. A start that fails leaves the
+// process as it was.
+void startWithoutThreadCache(char** argv) {
   const char* tunables = std::getenv(kTunablesVariable);
   const char* saved = std::getenv(kTunablesSavedVariable);
   TunablesStep step = tunablesStep(tunables, saved);
@@ -55,7 +55,7 @@ void startWithSmallThreadCache(char** argv) {
 }  // namespace
 
 void prepareProcess(char** argv) {
-  startWithSmallThreadCache(argv);
+  startWithoutThreadCache(argv);
   raiseOpenFileLimit(RLIM_INFINITY);
   // glibc raises its threshold for mapping large blocks on their own each
   // time such a block is freed, and the threshold for giving the end of a
