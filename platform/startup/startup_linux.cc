@@ -6,6 +6,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,20 +35,26 @@ void startWithoutThreadCache(char** argv) {
   if (step.kind == TunablesStep::restore) {
     setOrUnset(kTunablesVariable, step.tunables);
     ::unsetenv(kTunablesSavedVariable);
-    // Started through /proc/self/exe, the process is named "exe"; it keeps
-    // the name it was started by.
+    // Started by the file's own path, the process keeps the name it was
+    // started by (a link's, say).
     if (argv[0] != nullptr) {
       const char* slash = std::strrchr(argv[0], '/');
       ::prctl(PR_SET_NAME, slash ? slash + 1 : argv[0], 0, 0, 0);
     }
     return;
   }
+  // The running file's path. Not /proc/self/exe itself: under an emulator
+  // (qemu-user, as the release checks run other architectures) that names
+  // the emulator, while its path is the program's.
+  char self[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return;
+  self[n] = '\0';
   std::optional<std::string> before;
   if (tunables) before = tunables;
   ::setenv(kTunablesSavedVariable, step.saved.c_str(), 1);
   ::setenv(kTunablesVariable, step.tunables->c_str(), 1);
-  // The running file itself, even if its path now names another one.
-  ::execv("/proc/self/exe", argv);
+  ::execv(self, argv);
   setOrUnset(kTunablesVariable, before);
   ::unsetenv(kTunablesSavedVariable);
 }
