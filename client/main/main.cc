@@ -71,7 +71,7 @@ int runInteractive(agent::app& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::prepareProcess();
+  platform::prepareProcess(argv);
 
   // Help and version are answered before anything is made. A person who asks
   // how the program works has not agreed to a remote-access session.

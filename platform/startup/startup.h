@@ -11,7 +11,9 @@ namespace platform {
 // commands' pipes and the log. On macOS also: a cloud-only ("dataless") file
 // or folder fails to open instead of being fetched from the cloud. A fetch
 // could mean a download or a long wait inside a walk. The walk then lists it
-// as unreadable.
-void prepareProcess();
+// as unreadable. On Linux first of all: glibc's per-thread cache of freed
+// blocks is turned off, which takes a second start of the program with
+// `argv` (platform/startup/malloc_tunables.h).
+void prepareProcess(char** argv);
 
 }  // namespace platform

@@ -28,7 +28,7 @@ rlim_t openFileCap() {
 
 }  // namespace
 
-void prepareProcess() {
+void prepareProcess(char** /*argv*/) {
   raiseOpenFileLimit(openFileCap());
   // With iCloud Desktop & Documents or Optimize Storage, files and folders
   // can be cloud-only; by default opening one makes the system fetch it.
