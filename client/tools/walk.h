@@ -46,7 +46,9 @@
 // with the folder's size.
 //
 // walkEachThread, for a visitor that needs no order, has each thread visit
-// what it read instead. Several walks may run at once on different threads.
+// what it read instead. The thread that lets go of a folder keeps its
+// emptied listing for its own next read. Several walks may run at once on
+// different threads.
 
 #include <chrono>
 #include <cstdint>
