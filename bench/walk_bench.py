@@ -44,18 +44,19 @@ cores), load average 2 to 5, warm cache:
     1M     find_files 2c / fdfind -u -j1 2c      0.74x
 
 Last figures: two threads on two cores, the calling thread keeping its
-next folder and reading ahead while it waits, nodes reused (load average
-1 to 5, warm cache, 11 rounds at 200k and 5 at 1M):
+next folder and reading ahead while it waits, nodes and listings reused,
+glibc's per-thread cache off (load average 0 to 3, warm cache, 11 rounds
+at 200k and 5 at 1M):
 
     home   pair                                  wall    peak above idle
-    200k   find_files / fdfind -u                0.28x   find_files +2.11 MB
-    200k   find_files 2c / fdfind -u -j1 2c      0.61x
-    200k   disk_usage / du -s                    0.15x   disk_usage +1.65 MB
-    200k   disk_usage 2c / du -s 2c              0.49x
-    1M     find_files / fdfind -u                0.26x   find_files +4.81 MB
-    1M     find_files 2c / fdfind -u -j1 2c      0.57x
-    1M     disk_usage / du -s                    0.15x   disk_usage +4.38 MB
-    1M     disk_usage 2c / du -s 2c              0.46x
+    200k   find_files / fdfind -u                0.29x   find_files +2.02 MB
+    200k   find_files 2c / fdfind -u -j1 2c      0.56x
+    200k   disk_usage / du -s                    0.16x   disk_usage +1.86 MB
+    200k   disk_usage 2c / du -s 2c              0.45x
+    1M     find_files / fdfind -u                0.25x   find_files +4.41 MB
+    1M     find_files 2c / fdfind -u -j1 2c      0.59x
+    1M     disk_usage / du -s                    0.15x   disk_usage +4.46 MB
+    1M     disk_usage 2c / du -s 2c              0.44x
 """
 
 import argparse
