@@ -341,8 +341,6 @@ class Place {
 
 }  // namespace
 
-class Walker;
-
 class Walker {
  public:
   Walker(const base::Context& ctx, const Tools& tools,

@@ -15,17 +15,14 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <filesystem>
-#include <fstream>
 
 #include "base/unique_fd.h"
 #include "platform/fs/entry_status.h"
 #include "platform/fs/mount.h"
+#include "platform/fs/testing/temp_home.h"
 
 namespace platform {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Makes every later statx of this process fail with ENOSYS.
 bool refuseStatx() {
@@ -62,10 +59,10 @@ Outcome readRefused(int dirFd, const struct stat& want, uint64_t wantMount) {
 }
 
 TEST(EntryStatusLinux, StatxRefusedGivesTheSameStatusAndMount) {
-  char tmpl[] = "/tmp/vc-status-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  std::ofstream(fs::path(tmpl) / "file") << "twelve bytes";
-  const base::UniqueFd fd(::open(tmpl, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  testing::TempHome t;
+  t.file("file", 12);
+  const base::UniqueFd fd(
+      ::open(t.home().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(fd);
   struct stat want;
   ASSERT_EQ(::fstatat(fd.get(), "file", &want, AT_SYMLINK_NOFOLLOW), 0);
@@ -76,7 +73,6 @@ TEST(EntryStatusLinux, StatxRefusedGivesTheSameStatusAndMount) {
   if (child == 0) ::_exit(readRefused(fd.get(), want, wantMount));
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  fs::remove_all(tmpl);
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == kNoSandbox) GTEST_SKIP() << "no seccomp here";
   const char* const said[] = {"", "", "no status read", "another status",

@@ -6,26 +6,22 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <fstream>
 
 #include "base/unique_fd.h"
 #include "platform/fs/mount.h"
+#include "platform/fs/testing/temp_home.h"
 
 namespace platform {
 namespace {
 
-namespace fs = std::filesystem;
-
 // Each entry gets a time of its own, so a followed link shows its target's.
 TEST(EntryStatus, KindSizeTimeAndMountWithLinksNotFollowed) {
-  char tmpl[] = "/tmp/vc-status-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const fs::path dir = tmpl;
-  std::ofstream(dir / "file") << "twelve bytes";
-  fs::create_directory(dir / "sub");
-  fs::create_symlink("file", dir / "link");
-  const base::UniqueFd fd(::open(tmpl, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  testing::TempHome t;
+  t.file("file", 12);
+  t.dir("sub");
+  t.link("link", "file");
+  const base::UniqueFd fd(
+      ::open(t.home().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(fd);
 
   struct Case {
@@ -67,7 +63,6 @@ TEST(EntryStatus, KindSizeTimeAndMountWithLinksNotFollowed) {
   const auto missing = entryStatus(fd.get(), "no-such-entry", true);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().errnum, ENOENT);
-  fs::remove_all(dir);
 }
 
 }  // namespace
